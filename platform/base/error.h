@@ -1,0 +1,102 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <version>
+
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
+
+namespace platform {
+
+// An error value: either none (the default) or a message with an optional
+// cause. Copies share one immutable record, so passing errors around is cheap.
+//
+// Wrapping puts the cause's text in place inside the new message and keeps the
+// cause reachable through Cause(), the way a message built with "%w" does.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message);
+
+  // "before" + cause.Message() + "after", with cause kept as the cause.
+  static Error Wrap(const Error& cause, std::string_view before, std::string_view after = {});
+
+  // The system error for an operation on a path, in the form users know from
+  // Go: "open /x/y.tmp: no such file or directory". The reason is the C
+  // library's text for errnum with its first letter in lower case.
+  static Error System(std::string_view op, std::string_view path, int errnum);
+
+  explicit operator bool() const { return rep_ != nullptr; }
+  bool IsNone() const { return rep_ == nullptr; }
+
+  // The whole text; empty for none.
+  const std::string& Message() const;
+  // The wrapped error, or none.
+  Error Cause() const;
+  // The system error number for errors made by System() (0 otherwise).
+  int SystemCode() const;
+
+ private:
+  struct Rep;
+  std::shared_ptr<const Rep> rep_;
+};
+
+// The C library's text for errnum with its first letter in lower case, as Go
+// prints system errors ("no such file or directory", "permission denied").
+std::string SystemReason(int errnum);
+
+#if defined(__cpp_lib_expected)
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Failure = std::unexpected<Error>;
+
+#else
+
+// clang 14, which builds the fuzz targets, cannot compile libstdc++'s
+// <expected>; this is the part of it that the code uses.
+struct Failure {
+  explicit Failure(Error e) : error(std::move(e)) {}
+  Error error;
+};
+
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  template <typename U>
+    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Failure>) &&
+             (!std::is_same_v<std::decay_t<U>, Result>)
+  Result(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Failure f) : error_(std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T&& operator*() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  const Error& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+#endif
+
+// Shorthand for returning an error from a function that returns Result<T>.
+inline Failure Fail(Error e) { return Failure(std::move(e)); }
+inline Failure Fail(std::string message) { return Failure(Error(std::move(message))); }
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/base/quote.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/utf8.h"
+
+namespace platform {
+namespace {
+
+// Expected texts were produced by Go's strconv.Quote and QuoteToASCII.
+TEST(QuoteTest, MatchesGoStrconv) {
+  struct Case {
+    std::string_view in, quote, ascii;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"plain", R"("plain")", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")", R"("\x00\x1f\x7f")"},
+      {"µs é ☺", "\"µs é ☺\"", R"("\u00b5s \u00e9 \u263a")"},
+      {"\xff\xfe", R"("\xff\xfe")", R"("\xff\xfe")"},
+      {"\u00ad\u2028", R"("\u00ad\u2028")", R"("\u00ad\u2028")"},  // not printable
+      {"\U0001F600", "\"\U0001F600\"", R"("\U0001f600")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")", R"("\xed\xa0\x80")"},  // surrogate
+      {"\xc0\xaf", R"("\xc0\xaf")", R"("\xc0\xaf")"},              // overlong
+      {"\U000E0001", R"("\U000e0001")", R"("\U000e0001")"},
+      {"\uFFFD", "\"\uFFFD\"", R"("\ufffd")"},  // a real U+FFFD is printable
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.quote) << c.in;
+    EXPECT_EQ(QuoteToASCII(c.in), c.ascii) << c.in;
+  }
+}
+
+TEST(QuoteTest, RuneMatchesGoStrconv) {
+  struct Case {
+    char32_t rune;
+    std::string_view quote, ascii;
+  };
+  const Case cases[] = {
+      {80, "'P'", "'P'"},
+      {0xE9, "'é'", R"('\u00e9')"},
+      {0x7F, R"('\x7f')", R"('\x7f')"},
+      {0xFFFFFFFF, "'\uFFFD'", R"('\ufffd')"},
+      {0x110000, "'\uFFFD'", R"('\ufffd')"},
+      {'\'', R"('\'')", R"('\'')"},
+      {0x1F600, "'\U0001F600'", R"('\U0001f600')"},
+  };
+  for (const Case& c : cases) {
+    std::string q, a;
+    AppendQuoteRune(q, c.rune, false);
+    AppendQuoteRune(a, c.rune, true);
+    EXPECT_EQ(q, c.quote) << static_cast<uint32_t>(c.rune);
+    EXPECT_EQ(a, c.ascii) << static_cast<uint32_t>(c.rune);
+  }
+}
+
+TEST(Utf8Test, DecodeAndCount) {
+  EXPECT_EQ(utf8::DecodeRune("é").rune, 0xE9u);
+  EXPECT_EQ(utf8::DecodeRune("é").size, 2);
+  EXPECT_EQ(utf8::DecodeRune("\xf0\x9f\x98\x80").rune, 0x1F600u);
+  EXPECT_EQ(utf8::DecodeRune("\xf4\x90\x80\x80").size, 1);  // beyond U+10FFFF
+  EXPECT_EQ(utf8::DecodeRune("\xe2\x82").size, 1);          // cut short
+  EXPECT_EQ(utf8::DecodeRune("").size, 0);
+  EXPECT_EQ(utf8::RuneCount("héllo"), 5u);
+  EXPECT_EQ(utf8::RuneCount("\xff\xfe"
+                            "a"),
+            3u);
+}
+
+}  // namespace
+}  // namespace platform
