@@ -7,7 +7,7 @@ namespace platform {
 struct Error::Rep {
   std::string message;
   Error cause;
-  int system_code = 0;
+  int code = 0;
 };
 
 Error::Error(std::string message) : rep_(std::make_shared<const Rep>(Rep{std::move(message), Error(), 0})) {}
@@ -36,7 +36,7 @@ const std::string& Error::Message() const {
 
 Error Error::Cause() const { return rep_ ? rep_->cause : Error(); }
 
-int Error::SystemCode() const { return rep_ ? rep_->system_code : 0; }
+int Error::Code() const { return rep_ ? rep_->code : 0; }
 
 std::string SystemReason(int errnum) {
   char buf[256];

@@ -23,6 +23,9 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message);
+  // A message with a number that callers may test (a system error number, or
+  // a code of the library that reported the failure).
+  Error(std::string message, int code);
 
   // "before" + cause.Message() + "after", with cause kept as the cause.
   static Error Wrap(const Error& cause, std::string_view before, std::string_view after = {});
@@ -39,8 +42,9 @@ class Error {
   const std::string& Message() const;
   // The wrapped error, or none.
   Error Cause() const;
-  // The system error number for errors made by System() (0 otherwise).
-  int SystemCode() const;
+  // The number given with the message: the system error number for errors
+  // made by System(), 0 when none was given.
+  int Code() const;
 
  private:
   struct Rep;
