@@ -12,6 +12,9 @@ struct Error::Rep {
 
 Error::Error(std::string message) : rep_(std::make_shared<const Rep>(Rep{std::move(message), Error(), 0})) {}
 
+Error::Error(std::string message, int code)
+    : rep_(std::make_shared<const Rep>(Rep{std::move(message), Error(), code})) {}
+
 Error Error::Wrap(const Error& cause, std::string_view before, std::string_view after) {
   std::string text;
   text.reserve(before.size() + cause.Message().size() + after.size());
