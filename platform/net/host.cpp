@@ -1,0 +1,88 @@
+#include "platform/net/host.h"
+
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform::net {
+
+namespace {
+
+std::optional<IP> FromSockaddr(const sockaddr* sa) {
+  if (sa == nullptr) return std::nullopt;
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    return IP::FromBytes({reinterpret_cast<const uint8_t*>(&in->sin_addr), 4});
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    return IP::FromBytes({reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16});
+  }
+  return std::nullopt;
+}
+
+void AppendOnce(std::vector<IP>& list, const IP& ip) {
+  const bool seen = std::any_of(list.begin(), list.end(), [&](const IP& other) { return other.Equal(ip); });
+  if (!seen) list.push_back(ip);
+}
+
+}  // namespace
+
+Result<std::string> Hostname() {
+  utsname names{};
+  if (uname(&names) != 0) return Fail(Error("hostname: " + SystemReason(errno), errno));
+  return std::string(names.nodename);
+}
+
+Result<std::vector<IP>> InterfaceAddrs() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return Fail(Error("route ip+net: " + SystemReason(errno), errno));
+  std::vector<IP> addrs;
+  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (const std::optional<IP> ip = FromSockaddr(it->ifa_addr)) AppendOnce(addrs, *ip);
+  }
+  freeifaddrs(list);
+  return addrs;
+}
+
+Result<std::vector<IP>> LookupHost(std::string_view name) {
+  const std::string host(name);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  // One socket type, or every address comes back once per type.
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    const std::string reason = rc == EAI_SYSTEM ? SystemReason(errno)
+                               : (rc == EAI_NONAME || rc == EAI_NODATA)
+                                   ? "no such host"
+                                   : [&] {
+                                       std::string text = gai_strerror(rc);
+                                       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+                                         text[0] = static_cast<char>(text[0] - 'A' + 'a');
+                                       return text;
+                                     }();
+    return Fail(Error("lookup " + host + ": " + reason, rc));
+  }
+  std::vector<IP> addrs;
+  for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {
+    if (const std::optional<IP> ip = FromSockaddr(it->ai_addr)) AppendOnce(addrs, *ip);
+  }
+  freeaddrinfo(found);
+  return addrs;
+}
+
+bool IsNotFound(const Error& lookup_error) {
+  const int rc = lookup_error.Code();
+  return rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY;
+}
+
+}  // namespace platform::net

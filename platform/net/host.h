@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/net/ip.h"
+
+namespace platform::net {
+
+// The machine's host name, as the kernel reports it.
+Result<std::string> Hostname();
+
+// The addresses assigned to the machine's network interfaces, loopback
+// included, each once, in the order the system lists them.
+Result<std::vector<IP>> InterfaceAddrs();
+
+// Every IPv4 and IPv6 address of a host name, through the system's resolver
+// (getaddrinfo: hosts file and DNS as the system is configured), each address
+// once, in the resolver's order. IPv4 addresses have 4 bytes.
+//
+// Errors read "lookup NAME: REASON". Code() of the error is the resolver's
+// EAI_* value; IsNotFound() tells a name that does not exist, or has no
+// address, from a failure of the resolver itself.
+Result<std::vector<IP>> LookupHost(std::string_view name);
+bool IsNotFound(const Error& lookup_error);
+
+}  // namespace platform::net
