@@ -1,0 +1,41 @@
+#include "src/common/compare.h"
+
+#include <fmt/format.h>
+
+namespace tarnwatch::common {
+
+platform::Error CompareDomDicts(Groups& first, Groups& second) {
+  if (first.List.size() != second.List.size()) return platform::Error("different lengths");
+  first.Sort();
+  second.Sort();
+  for (size_t i = 0; i < first.List.size(); ++i) {
+    const Group& a = first.List[i];
+    const Group& b = second.List[i];
+    if (a.Name != b.Name) return platform::Error(a.Name + " vs " + b.Name);
+    if (a.Nodes.size() != b.Nodes.size()) return platform::Error("groups have different node lengths");
+    for (size_t j = 0; j < a.Nodes.size(); ++j) {
+      if (platform::Error e = CompareNodes(a.Nodes[j], b.Nodes[j])) return e;
+    }
+  }
+  return {};
+}
+
+platform::Error CompareNodes(const Node& first, const Node& second) {
+  if (first.Name != second.Name) {
+    return platform::Error(fmt::format("different node names: ({}) and ({})", first.Name, second.Name));
+  }
+  if (first.Proto != second.Proto) {
+    return platform::Error(fmt::format("different node protos: ({}) and ({})", first.Proto, second.Proto));
+  }
+  if (first.Port != second.Port) {
+    return platform::Error(fmt::format("different node ports: ({}) and ({})", first.Port, second.Port));
+  }
+  // Equal() is true exactly when the standard texts are equal.
+  if (!first.IP.Equal(second.IP)) {
+    return platform::Error(
+        fmt::format("different node ips: ({}) and ({})", first.IP.String(), second.IP.String()));
+  }
+  return {};
+}
+
+}  // namespace tarnwatch::common
