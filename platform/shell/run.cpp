@@ -1,0 +1,131 @@
+#include "platform/shell/run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+namespace platform::shell {
+
+namespace {
+
+// Go's names of the Linux signals (syscall.Signal.String), by number.
+constexpr std::array<std::string_view, 32> kSignalNames = {
+    "",
+    "hangup",
+    "interrupt",
+    "quit",
+    "illegal instruction",
+    "trace/breakpoint trap",
+    "aborted",
+    "bus error",
+    "floating point exception",
+    "killed",
+    "user defined signal 1",
+    "segmentation fault",
+    "user defined signal 2",
+    "broken pipe",
+    "alarm clock",
+    "terminated",
+    "stack fault",
+    "child exited",
+    "continued",
+    "stopped (signal)",
+    "stopped",
+    "stopped (tty input)",
+    "stopped (tty output)",
+    "urgent I/O condition",
+    "CPU time limit exceeded",
+    "file size limit exceeded",
+    "virtual timer expired",
+    "profiling timer expired",
+    "window changed",
+    "I/O possible",
+    "power failure",
+    "bad system call",
+};
+
+std::string SignalName(int sig) {
+  if (sig > 0 && static_cast<size_t>(sig) < kSignalNames.size()) return std::string(kSignalNames[sig]);
+  return "signal " + std::to_string(sig);
+}
+
+// The posix_spawn settings for one child; released when it goes out of scope.
+class SpawnSettings {
+ public:
+  // null_fd becomes the child's standard input, output and error.
+  explicit SpawnSettings(int null_fd) {
+    posix_spawn_file_actions_init(&actions_);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions_, null_fd, fd);
+    // Descriptors that some library opened without O_CLOEXEC must not
+    // reach the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+
+    // The caller's thread may block or ignore signals it handles itself; the
+    // child starts clean.
+    posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Starts the child with null_fd as its standard streams. Returns 0 and sets
+// pid, or returns the error number of the failure.
+int Spawn(const std::string& path, std::span<const std::string> args, int null_fd, pid_t& pid) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const SpawnSettings settings(null_fd);
+  return posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(), environ);
+}
+
+}  // namespace
+
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  std::string text = "signal: " + SignalName(WTERMSIG(status));
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return text;
+}
+
+Error Run(const std::string& path, std::span<const std::string> args) {
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return Error::System("open", "/dev/null", errno);
+  pid_t pid;
+  const int rc = Spawn(path, args, null_fd, pid);
+  ::close(null_fd);
+  if (rc != 0) return Error::System("fork/exec", path, rc);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error("wait: " + SystemReason(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
+  return Error(DescribeWaitStatus(status));
+}
+
+}  // namespace platform::shell

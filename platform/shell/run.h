@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace platform::shell {
+
+// Runs the program at path (no shell, no $PATH search) with path itself as
+// its program word and args after it, and waits for it to end. The child
+// inherits the environment and the working directory, reads and writes
+// /dev/null on its standard streams, receives no other descriptor, and
+// starts with no signal blocked and every signal at its default action.
+//
+// Returns none when the program ended with status 0, else an error with the
+// text Go's os/exec gives:
+//   exit status 2
+//   signal: killed
+//   signal: segmentation fault (core dumped)
+//   fork/exec /x/y: no such file or directory      (it could not be started)
+//
+// Safe to call from many threads at once: each call waits for its own child
+// only. Other code of the process must not reap children it did not start
+// (waitpid(-1, ...)).
+Error Run(const std::string& path, std::span<const std::string> args);
+
+// The text for a status from waitpid of a child that has ended, as Go's
+// os.ProcessState.String: "exit status N", or "signal: NAME" with Go's
+// lower-case signal names ("signal 34" for one without a name) and
+// " (core dumped)" when the child left a core file.
+std::string DescribeWaitStatus(int status);
+
+}  // namespace platform::shell
