@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "platform/base/channel.h"
+#include "src/common/conf.h"
+#include "src/common/node.h"
+
+namespace tarnwatch::dns {
+
+// The source whose groups are host names: every IPv4 and IPv6 address of a
+// name is one node of its group.
+class DNSResolver : public common::Resolver {
+ public:
+  platform::Error CheckConf() override;
+  void InitConfParser(common::GenericConf& gconf) override;
+  common::Groups Resolve() override;
+
+  // What one lookup task hands over: the group, and the lookup's failure
+  // when the name could not be looked up for a reason other than not
+  // existing. position is the name's place on the command line.
+  struct Lookup {
+    common::Group group;
+    platform::Error err;
+    size_t position = 0;
+  };
+  // Resolves one name and puts exactly one Lookup on the queue.
+  void ResolveOne(const std::string& name, size_t position, platform::Channel<Lookup>& queue) const;
+
+ private:
+  common::GenericConf* gconf = nullptr;
+  bool noHostName = false;
+  common::Sleeper sleeper;
+};
+
+}  // namespace tarnwatch::dns

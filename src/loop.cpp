@@ -1,0 +1,45 @@
+#include "src/loop.h"
+
+#include "platform/base/stdio.h"
+#include "platform/base/time.h"
+#include "src/common/compare.h"
+#include "src/update.h"
+
+namespace tarnwatch {
+
+bool MainLoop::RunPass() {
+  common::Groups current = source_.Resolve();
+  current.Time = platform::Time::Now();
+  current.Command = command_;
+  current.Sort();
+
+  bool changed;
+  if (current.Err) {
+    platform::WriteStderrLine(current.Err.Message());
+    failed_ = true;
+    changed = true;
+  } else if (previous_.Err) {
+    // The outputs still show the previous error: rewrite them even when the
+    // groups are the same as they were then.
+    changed = true;
+  } else {
+    changed = static_cast<bool>(common::CompareDomDicts(current, previous_));
+  }
+
+  if (changed) {
+    RunTemplating(failed_, conf_, current);
+    RunPostUpdate(failed_, conf_.Cmds);
+  }
+  previous_ = std::move(current);
+  return changed;
+}
+
+bool RunLoop(common::Resolver& source, const common::GenericConf& conf, const std::string& command) {
+  MainLoop loop(source, conf, command);
+  do {
+    loop.RunPass();
+  } while (!conf.Once);
+  return loop.Failed();
+}
+
+}  // namespace tarnwatch

@@ -1,0 +1,73 @@
+// tarnwatch: keeps text files in step with the members of named groups of
+// machines, as one node source reports them.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/stdio.h"
+#include "src/common/conf.h"
+#include "src/dns/dns_resolver.h"
+#include "src/loop.h"
+#include "src/notify.h"
+#include "src/unavailable.h"
+
+namespace tarnwatch {
+namespace {
+
+constexpr std::string_view kVersion = TARNWATCH_VERSION;
+constexpr std::string_view kUsage =
+    "tarnwatch (aws|azure|dns|k8s|scaleway|-h|--help|-v|--version) [OPTIONS]\n";
+
+[[noreturn]] void ExitWith(std::string_view text, bool to_stdout, int status) {
+  if (to_stdout) {
+    platform::WriteStdout(text);
+  } else {
+    platform::WriteStderr(text);
+  }
+  std::exit(status);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
+}
+
+// The source named by the first word, or the end of the process for the
+// help, version and unknown words.
+std::unique_ptr<common::Resolver> CheckOsArgs(std::span<const std::string> args) {
+  if (args.size() < 2) ExitWith(kUsage, false, 1);
+  const std::string& word = args[1];
+  if (word == "dns") return std::make_unique<dns::DNSResolver>();
+  if (word == "k8s" || word == "aws" || word == "azure" || word == "scaleway") {
+    return std::make_unique<UnavailableResolver>(word);
+  }
+  if (word == "-h" || word == "--help") ExitWith(kUsage, true, 0);
+  if (word == "-v" || word == "--version") ExitWith("tarnwatch " + std::string(kVersion) + "\n", true, 0);
+  ExitWith(kUsage, false, 1);
+}
+
+std::string JoinWords(std::span<const std::string> words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out.push_back(' ');
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tarnwatch
+
+int main(int argc, char** argv) {
+  using namespace tarnwatch;
+  const std::vector<std::string> args(argv, argv + argc);
+  std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
+
+  platform::Result<std::unique_ptr<common::GenericConf>> conf =
+      common::InitResolver(*source, args[0], std::span(args).subspan(1));
+  if (!conf.has_value()) {
+    platform::WriteStderrLine(conf.error().Message());
+    return 1;
+  }
+  NotifySystemd("READY=1");
+  const bool failed = RunLoop(*source, **conf, JoinWords(args));
+  NotifySystemd("STOPPING=1");
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,223 @@
+#include "src/update.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/support/test_support.h"
+
+namespace tarnwatch {
+namespace {
+
+using testsupport::CaptureFd;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(WriteNodeFileTest, WritesThroughTemporaryFile) {
+  TempDir dir;
+  const std::string out = dir / "out.cfg";
+  WriteFile(out, "old");
+  ASSERT_FALSE(WriteNodeFile(out, "new text\n"));
+  EXPECT_EQ(ReadFile(out), "new text\n");
+  EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
+}
+
+TEST(WriteNodeFileTest, StaleTemporaryFileIsCutAndKeepsItsMode) {
+  TempDir dir;
+  const std::string out = dir / "out.cfg";
+  WriteFile(out + ".tmp", "a much longer stale text from an earlier failure");
+  ASSERT_EQ(chmod((out + ".tmp").c_str(), 0600), 0);
+  ASSERT_FALSE(WriteNodeFile(out, "short"));
+  EXPECT_EQ(ReadFile(out), "short");
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteNodeFileTest, FailuresNameTheFiles) {
+  TempDir dir;
+  const std::string missing = dir / "no/such/dir/out";
+  EXPECT_EQ(WriteNodeFile(missing, "x").Message(), "open " + missing + ".tmp: no such file or directory");
+
+  // A directory in the output's place: the rename fails, the temporary file stays.
+  const std::string blocked = dir / "blocked";
+  std::filesystem::create_directories(blocked + "/inside");
+  EXPECT_EQ(WriteNodeFile(blocked, "x").Message(),
+            "rename " + blocked + ".tmp " + blocked + ": is a directory");
+  EXPECT_EQ(ReadFile(blocked + ".tmp"), "x");
+}
+
+TEST(WriteNodeFileTest, StandardOutputGetsTextAndLineEnd) {
+  std::string written;
+  {
+    CaptureFd out(STDOUT_FILENO);
+    ASSERT_FALSE(WriteNodeFile("-", "#BEGIN\nx\n#END"));
+    written = out.Text();
+  }
+  EXPECT_EQ(written, "#BEGIN\nx\n#END\n");
+}
+
+// A child that waits to be signalled; Reap tells which signal ended it.
+class Child {
+ public:
+  Child() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  int Reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+TEST(WarnTest, PidFileForms) {
+  struct Case {
+    std::string content;  // {pid} stands for a live child's process ID
+    bool signalled;
+  };
+  const Case cases[] = {
+      {"{pid}", true},
+      {"{pid}\n", true},
+      {"{pid}\r\n", true},
+      {"+{pid}", true},
+      {"{pid}\n\n", false},
+      {" {pid}", false},
+      {"{pid} ", false},
+      {"", false},
+      {"+", false},
+      {"0", false},
+      {"-1", false},
+      {"12x", false},
+      {"99999999999999999999", false},
+      {"4294967297", false},
+  };
+  TempDir dir;
+  const std::string path = dir / "app.pid";
+  for (const Case& c : cases) {
+    Child child;
+    std::string content = c.content;
+    if (const size_t at = content.find("{pid}"); at != std::string::npos) {
+      content.replace(at, 5, std::to_string(child.pid()));
+    }
+    WriteFile(path, content);
+    std::string errors;
+    platform::Error result;
+    {
+      CaptureFd err(STDERR_FILENO);
+      result = Warn({path});
+      errors = err.Text();
+    }
+    if (c.signalled) {
+      EXPECT_FALSE(result) << c.content;
+      EXPECT_EQ(errors, "") << c.content;
+      EXPECT_EQ(child.Reap(), SIGHUP) << c.content;
+    } else {
+      EXPECT_EQ(result.Message(), "not all signals could be sent") << c.content;
+      EXPECT_EQ(errors, "PID conversion failed for file " + path + "\n") << c.content;
+    }
+  }
+}
+
+TEST(WarnTest, MissingFileAndEndedProcess) {
+  TempDir dir;
+  Child good;
+  const std::string good_file = dir / "good.pid";
+  WriteFile(good_file, std::to_string(good.pid()));
+  const std::string missing = dir / "missing.pid";
+
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string ended_file = dir / "ended.pid";
+  WriteFile(ended_file, std::to_string(ended));
+
+  std::string errors;
+  platform::Error result;
+  {
+    CaptureFd err(STDERR_FILENO);
+    result = Warn({good_file, missing, ended_file});
+    errors = err.Text();
+  }
+  EXPECT_EQ(result.Message(), "not all signals could be sent");
+  EXPECT_EQ(good.Reap(), SIGHUP);
+  // One line per failed file, in the order the tasks finish.
+  EXPECT_NE(errors.find("open " + missing + ": no such file or directory\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("signal error to pid " + std::to_string(ended) + " in " + ended_file + ": 3\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+
+  EXPECT_FALSE(Warn({})) << "no PID file, nothing to do";
+}
+
+TEST(RunPostUpdateTest, FailuresAreReportedAndOutputDiscarded) {
+  TempDir dir;
+  const std::string not_executable = dir / "script.sh";
+  WriteFile(not_executable, "#!/bin/sh\nexit 0\n");
+  const std::vector<common::Cmd> cmds = {
+      {"sh -c 'exit 2'", "/bin/sh", {"-c", "exit 2"}},
+      {"sh -c 'kill -9 $$'", "/bin/sh", {"-c", "kill -9 $$"}},
+      {"script.sh", not_executable, {}},
+      {"echo hello", "/bin/sh", {"-c", "echo hello; echo oops >&2"}},
+  };
+  bool failed = false;
+  std::string errors;
+  std::string output;
+  {
+    CaptureFd out(STDOUT_FILENO);
+    CaptureFd err(STDERR_FILENO);
+    RunPostUpdate(failed, cmds);
+    errors = err.Text();
+    output = out.Text();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(output, "");
+  for (const std::string_view line : {
+           std::string_view("Running sh -c 'exit 2'\n"),
+           std::string_view("Running echo hello\n"),
+           std::string_view("execute cmd \"sh -c 'exit 2'\": exit status 2\n"),
+           std::string_view("execute cmd \"sh -c 'kill -9 $$'\": signal: killed\n"),
+       }) {
+    EXPECT_NE(errors.find(line), std::string::npos) << line << " in:\n" << errors;
+  }
+  EXPECT_NE(errors.find("execute cmd \"script.sh\": fork/exec " + not_executable + ": permission denied\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("oops"), std::string::npos) << errors;
+
+  bool untouched = false;
+  RunPostUpdate(untouched, {{"true", "/bin/true", {}}});
+  EXPECT_FALSE(untouched);
+}
+
+}  // namespace
+}  // namespace tarnwatch
