@@ -1,0 +1,403 @@
+#include "platform/json/decode.h"
+
+#include <fmt/format.h>
+
+#include "platform/base/quote.h"
+#include "platform/json/rfc3339.h"
+
+namespace platform::json {
+namespace internal {
+
+namespace {
+
+using simdjson::error_code;
+using simdjson::ondemand::json_type;
+
+std::string_view KindName(json_type type) {
+  switch (type) {
+    case json_type::array: return "array";
+    case json_type::object: return "object";
+    case json_type::number: return "number";
+    case json_type::string: return "string";
+    case json_type::boolean: return "bool";
+    case json_type::null: return "null";
+  }
+  return "value";
+}
+
+std::string_view SyntaxReason(error_code code) {
+  switch (code) {
+    case simdjson::EMPTY: return "no JSON value";
+    case simdjson::TAPE_ERROR:
+      return "malformed object or array (a missing or extra comma, colon or bracket)";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "unexpected end of input";
+    case simdjson::DEPTH_ERROR: return "nested too deeply";
+    case simdjson::STRING_ERROR: return "invalid escape in string";
+    case simdjson::UNCLOSED_STRING: return "unterminated string";
+    case simdjson::UNESCAPED_CHARS: return "control character in string";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR: return "invalid literal";
+    case simdjson::NUMBER_ERROR: return "invalid number";
+    default: return simdjson::error_message(code);
+  }
+}
+
+// The number as written in the document, for messages.
+std::string_view NumberText(value& v) {
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() &&
+         (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+// The text of the JSON string whose opening quote is just before start, when
+// it holds no escape. Indexing the document checked that every string is
+// closed, that its UTF-8 is valid and that it holds no control character, so
+// such a text can be used where it is.
+std::optional<std::string_view> PlainString(const char* start) {
+  const char* end = start;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '\\') return std::nullopt;
+  return std::string_view(start, static_cast<size_t>(end - start));
+}
+
+// Reads the string v. A string without escapes (nearly all of them) is taken
+// straight from the document; the parser only unescapes the others, into its
+// own buffer, which is thus mostly left untouched.
+error_code ReadString(value& v, std::string_view& out) {
+  const char* token = v.raw_json_token().data();
+  if (*token == '"') {
+    if (std::optional<std::string_view> text = PlainString(token + 1)) {
+      simdjson::ondemand::raw_json_string moved_past;
+      if (error_code e = v.get_raw_json_string().get(moved_past)) return e;
+      out = *text;
+      return simdjson::SUCCESS;
+    }
+  }
+  return v.get_string().get(out);
+}
+
+// After a getter refused v as the wrong type: null leaves the member as it
+// is, any other type fails.
+bool NullOrMismatch(value& v, std::string_view want, Failure& f) {
+  json_type type;
+  if (error_code e = v.type().get(type)) return f.Syntax(e);
+  if (type == json_type::null) {
+    bool is_null = false;
+    if (error_code e = v.is_null().get(is_null)) return f.Syntax(e);
+    return is_null || f.Syntax(simdjson::N_ATOM_ERROR);
+  }
+  return f.Mismatch(KindName(type), want);
+}
+
+}  // namespace
+
+bool Failure::Set(Kind kind, std::string_view text, std::string_view want) {
+  kind_ = kind;
+  text_ = text;
+  want_ = want;
+  return false;
+}
+
+bool Failure::Mismatch(std::string_view found, std::string_view want) {
+  return Set(Kind::kMismatch, found, want);
+}
+
+bool Failure::OutOfRange(std::string_view number, std::string_view want) {
+  return Set(Kind::kOutOfRange, number, want);
+}
+
+bool Failure::NotRFC3339(std::string_view text) { return Set(Kind::kNotRFC3339, text); }
+
+bool Failure::Syntax(error_code code) {
+  code_ = code;
+  return Set(Kind::kSyntax);
+}
+
+bool Failure::TrailingText() { return Set(Kind::kTrailingText); }
+
+void Failure::AddKey(std::string_view key) { steps_.push_back(fmt::format(".{}", key)); }
+
+void Failure::AddIndex(size_t index) { steps_.push_back(fmt::format("[{}]", index)); }
+
+void Failure::AddMapKey(std::string_view key) { steps_.push_back(fmt::format("[{}]", Quote(key))); }
+
+std::string Failure::Where() const {
+  if (steps_.empty()) return "the document";
+  std::string path;
+  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) path += *step;
+  if (path.starts_with('.')) path.erase(0, 1);
+  return "field " + path;
+}
+
+Error Failure::ToError(std::optional<size_t> offset, size_t size) const {
+  switch (kind_) {
+    case Kind::kMismatch:
+      return Error(fmt::format("json: cannot unmarshal {} into {} of type {}", text_, Where(), want_));
+    case Kind::kOutOfRange:
+      return Error(fmt::format("json: cannot unmarshal number {} into {} of type {}", text_, Where(), want_));
+    case Kind::kNotRFC3339:
+      return Error(fmt::format("json: cannot parse {} as an RFC 3339 time in {}", Quote(text_), Where()));
+    case Kind::kSyntax:
+      if (code_ == simdjson::EMPTY) return Error("json: unexpected end of JSON input");
+      if (!offset) return Error(fmt::format("json: invalid JSON: {}", SyntaxReason(code_)));
+      return Error(fmt::format("json: invalid JSON in {} at offset {}: {}", Where(), *offset,
+                               *offset >= size ? "unexpected end of input" : SyntaxReason(code_)));
+    case Kind::kTrailingText:
+      return Error(
+          fmt::format("json: invalid JSON at offset {}: text after the document", offset.value_or(0)));
+  }
+  return Error("json: decoding failed");
+}
+
+bool DecodeValue(value& v, std::string& out, Failure& f) {
+  std::string_view text;
+  switch (error_code e = ReadString(v, text)) {
+    case simdjson::SUCCESS: out.assign(text); return true;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "string", f);
+    default: return f.Syntax(e);
+  }
+}
+
+bool DecodeValue(value& v, bool& out, Failure& f) {
+  switch (error_code e = v.get_bool().get(out)) {
+    case simdjson::SUCCESS: return true;
+    case simdjson::INCORRECT_TYPE: {
+      json_type type;
+      if (v.type().get(type) == simdjson::SUCCESS && type == json_type::boolean) {
+        return f.Syntax(simdjson::T_ATOM_ERROR);  // "tru", "fals"
+      }
+      return NullOrMismatch(v, "bool", f);
+    }
+    default: return f.Syntax(e);
+  }
+}
+
+bool DecodeValue(value& v, double& out, Failure& f) {
+  switch (error_code e = v.get_double().get(out)) {
+    case simdjson::SUCCESS: return true;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "float64", f);
+    default: return f.Syntax(e);
+  }
+}
+
+bool DecodeValue(value& v, Time& out, Failure& f) {
+  std::string_view text;
+  switch (error_code e = ReadString(v, text)) {
+    case simdjson::SUCCESS: break;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "time", f);
+    default: return f.Syntax(e);
+  }
+  std::optional<Time> t = ParseRFC3339(text);
+  if (!t) return f.NotRFC3339(text);
+  out = *t;
+  return true;
+}
+
+bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, int64_t& out, Failure& f) {
+  int64_t n = 0;
+  switch (error_code e = v.get_int64().get(n)) {
+    case simdjson::SUCCESS: break;
+    // A fraction, an exponent or a magnitude past 64 bits.
+    case simdjson::INCORRECT_TYPE:
+    case simdjson::NUMBER_OUT_OF_RANGE: {
+      json_type kind;
+      if (v.type().get(kind) == simdjson::SUCCESS && kind == json_type::number) {
+        return f.OutOfRange(NumberText(v), type);
+      }
+      return NullOrMismatch(v, type, f);
+    }
+    default: return f.Syntax(e);
+  }
+  if (n < lo || n > hi) return f.OutOfRange(NumberText(v), type);
+  out = n;
+  return true;
+}
+
+bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, uint64_t& out, Failure& f) {
+  uint64_t n = 0;
+  switch (error_code e = v.get_uint64().get(n)) {
+    case simdjson::SUCCESS: break;
+    // A sign, a fraction, an exponent or a magnitude past 64 bits.
+    case simdjson::INCORRECT_TYPE:
+    case simdjson::NUMBER_OUT_OF_RANGE: {
+      json_type kind;
+      if (v.type().get(kind) == simdjson::SUCCESS && kind == json_type::number) {
+        return f.OutOfRange(NumberText(v), type);
+      }
+      return NullOrMismatch(v, type, f);
+    }
+    default: return f.Syntax(e);
+  }
+  if (n > hi) return f.OutOfRange(NumberText(v), type);
+  out = n;
+  return true;
+}
+
+bool SkipValue(value& v, Failure& f) {
+  json_type type;
+  if (error_code e = v.type().get(type)) return f.Syntax(e);
+  switch (type) {
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (error_code e = v.get_object().get(object)) return f.Syntax(e);
+      for (auto member : object) {
+        std::string_view key;
+        value item;
+        if (!ReadMember(member, key, item, f)) return false;
+        if (!SkipValue(item, f)) {
+          f.AddKey(key);
+          return false;
+        }
+      }
+      return true;
+    }
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (error_code e = v.get_array().get(array)) return f.Syntax(e);
+      size_t index = 0;
+      for (auto element : array) {
+        value item;
+        if (!ReadElement(element, item, f) || !SkipValue(item, f)) {
+          f.AddIndex(index);
+          return false;
+        }
+        ++index;
+      }
+      return true;
+    }
+    case json_type::string: {
+      std::string_view text;
+      if (error_code e = ReadString(v, text)) return f.Syntax(e);
+      return true;
+    }
+    case json_type::number: {
+      double number;
+      if (error_code e = v.get_double().get(number)) return f.Syntax(e);
+      return true;
+    }
+    case json_type::boolean: {
+      bool b;
+      if (v.get_bool().get(b)) return f.Syntax(simdjson::T_ATOM_ERROR);
+      return true;
+    }
+    case json_type::null: {
+      bool is_null = false;
+      if (error_code e = v.is_null().get(is_null)) return f.Syntax(e);
+      return is_null || f.Syntax(simdjson::N_ATOM_ERROR);
+    }
+  }
+  return true;
+}
+
+Opened OpenObject(value& v, simdjson::ondemand::object& out, Failure& f) {
+  switch (error_code e = v.get_object().get(out)) {
+    case simdjson::SUCCESS: return Opened::kOpen;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "object", f) ? Opened::kNull : Opened::kFailed;
+    default: f.Syntax(e); return Opened::kFailed;
+  }
+}
+
+Opened OpenArray(value& v, simdjson::ondemand::array& out, Failure& f) {
+  switch (error_code e = v.get_array().get(out)) {
+    case simdjson::SUCCESS: return Opened::kOpen;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "array", f) ? Opened::kNull : Opened::kFailed;
+    default: f.Syntax(e); return Opened::kFailed;
+  }
+}
+
+bool ReadMember(simdjson::simdjson_result<simdjson::ondemand::field>& member, std::string_view& key,
+                value& out, Failure& f) {
+  simdjson::ondemand::field field;
+  if (error_code e = std::move(member).get(field)) return f.Syntax(e);
+  // As for strings, a key without escapes is read where it is.
+  if (std::optional<std::string_view> plain = PlainString(field.key().raw())) {
+    key = *plain;
+  } else if (error_code e = field.unescaped_key().get(key)) {
+    return f.Syntax(e);
+  }
+  out = field.value();
+  return true;
+}
+
+bool ReadElement(simdjson::simdjson_result<value>& element, value& out, Failure& f) {
+  if (error_code e = std::move(element).get(out)) return f.Syntax(e);
+  return true;
+}
+
+}  // namespace internal
+
+using internal::Failure;
+using internal::KindName;
+using internal::value;
+using simdjson::error_code;
+using simdjson::ondemand::json_type;
+
+Error Decoder::Run(const char* data, size_t size, size_t capacity, void* out, internal::RootDecoder decode,
+                   std::string_view want) {
+  simdjson::ondemand::parser& parser = parser_;
+  simdjson::ondemand::document doc;
+  Failure f;
+  auto offset = [&] {
+    const char* at = nullptr;
+    if (doc.current_location().get(at) != simdjson::SUCCESS) return size;
+    return static_cast<size_t>(at - data);
+  };
+
+  // Errors found while indexing the whole text (invalid UTF-8, an unclosed
+  // string) have no position.
+  if (error_code e = parser.iterate(data, size, capacity).get(doc)) {
+    f.Syntax(e);
+    return f.ToError(std::nullopt, size);
+  }
+  json_type type;
+  if (error_code e = doc.type().get(type)) {
+    f.Syntax(e);
+    return f.ToError(offset(), size);
+  }
+  bool ok = true;
+  if (type == json_type::object || type == json_type::array) {
+    value root;
+    if (error_code e = doc.get_value().get(root)) {
+      ok = f.Syntax(e);
+    } else {
+      ok = decode(root, out, f);
+    }
+  } else if (type == json_type::null) {
+    bool is_null = false;
+    if (error_code e = doc.is_null().get(is_null)) {
+      ok = f.Syntax(e);
+    } else if (!is_null) {
+      ok = f.Syntax(simdjson::N_ATOM_ERROR);
+    }
+  } else {
+    ok = f.Mismatch(KindName(type), want);
+  }
+  if (!ok) return f.ToError(offset(), size);
+
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) == simdjson::SUCCESS) {
+    f.TrailingText();
+    return f.ToError(static_cast<size_t>(rest - data), size);
+  }
+  return Error();
+}
+
+void Decoder::SetCopy(std::string_view text) {
+  copy_.assign(text);
+  copy_.append(simdjson::SIMDJSON_PADDING, '\0');
+}
+
+void Decoder::AddPadding(std::string& text) {
+  const size_t size = text.size();
+  // Growing and shrinking again leaves zeros past the end: a truncated
+  // document then never finds a stray bracket there.
+  text.resize(size + simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+}
+
+}  // namespace platform::json
