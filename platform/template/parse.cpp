@@ -1,0 +1,1159 @@
+// Lexer and parser with the behaviour of Go 1.19's text/template/parse:
+// the same tokens, node positions, scoping checks and error messages.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/quote.h"
+#include "platform/base/utf8.h"
+#include "platform/template/fmt.h"
+#include "platform/template/internal.h"
+#include "platform/template/strconv.h"
+
+namespace platform::text_template::internal {
+namespace {
+
+// ---------------------------------------------------------------- lexer
+
+enum class ItemType : uint8_t {
+  kError,
+  kBool,
+  kChar,
+  kCharConstant,
+  kComplex,
+  kAssign,
+  kDeclare,
+  kEOF,
+  kField,
+  kIdentifier,
+  kLeftDelim,
+  kLeftParen,
+  kNumber,
+  kPipe,
+  kRawString,
+  kRightDelim,
+  kRightParen,
+  kSpace,
+  kString,
+  kText,
+  kVariable,
+  kKeyword,  // keywords follow
+  kBlock,
+  kBreak,
+  kContinue,
+  kDot,
+  kDefine,
+  kElse,
+  kEnd,
+  kIf,
+  kNil,
+  kRange,
+  kTemplate,
+  kWith,
+};
+
+struct Item {
+  ItemType typ = ItemType::kError;
+  int pos = 0;
+  std::string_view val;
+  int line = 0;
+};
+
+constexpr std::string_view kLeftDelim = "{{";
+constexpr std::string_view kRightDelim = "}}";
+constexpr std::string_view kLeftComment = "/*";
+constexpr std::string_view kRightComment = "*/";
+constexpr int kEof = -1;
+
+bool IsSpace(int r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
+
+bool IsAlphaNumeric(int r) {
+  if (r < 0) return false;
+  if (r < 0x80) {
+    return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+  }
+  return IsLetter(static_cast<char32_t>(r)) || IsDigit(static_cast<char32_t>(r));
+}
+
+bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
+bool HasRightTrimMarker(std::string_view s) { return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-'; }
+
+size_t RightTrimLength(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && IsSpace(s[n - 1])) --n;
+  return s.size() - n;
+}
+size_t LeftTrimLength(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && IsSpace(s[n])) ++n;
+  return n;
+}
+
+ItemType Keyword(std::string_view w) {
+  if (w == ".") return ItemType::kDot;
+  if (w == "block") return ItemType::kBlock;
+  if (w == "break") return ItemType::kBreak;
+  if (w == "continue") return ItemType::kContinue;
+  if (w == "define") return ItemType::kDefine;
+  if (w == "else") return ItemType::kElse;
+  if (w == "end") return ItemType::kEnd;
+  if (w == "if") return ItemType::kIf;
+  if (w == "range") return ItemType::kRange;
+  if (w == "nil") return ItemType::kNil;
+  if (w == "template") return ItemType::kTemplate;
+  if (w == "with") return ItemType::kWith;
+  return ItemType::kError;
+}
+
+// Scans the whole input into items up front (the parser reads them in
+// order; Go's lexer runs concurrently but produces the same sequence).
+class Lexer {
+ public:
+  Lexer(std::string_view input, bool break_ok, bool continue_ok)
+      : input_(input), break_ok_(break_ok), continue_ok_(continue_ok) {
+    for (size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '\n') newlines_.push_back(static_cast<int>(i));
+    }
+    Run();
+  }
+
+  Item Next() {
+    if (next_ < items_.size()) return items_[next_++];
+    return Item{};  // after the end: Go's closed channel gives a zero item
+  }
+
+  int LineOf(int pos) const {
+    return 1 + static_cast<int>(std::lower_bound(newlines_.begin(), newlines_.end(), pos) - newlines_.begin());
+  }
+
+ private:
+  enum class State : uint8_t {
+    kText,
+    kLeftDelim,
+    kComment,
+    kRightDelim,
+    kInsideAction,
+    kSpace,
+    kIdentifier,
+    kField,
+    kVariable,
+    kChar,
+    kNumber,
+    kQuote,
+    kRawQuote,
+    kStop
+  };
+
+  void Run() {
+    State s = State::kText;
+    while (s != State::kStop) s = Step(s);
+  }
+
+  int NextRune() {
+    if (pos_ >= input_.size()) {
+      width_ = 0;
+      return kEof;
+    }
+    auto c = static_cast<unsigned char>(input_[pos_]);
+    if (c < 0x80) {
+      width_ = 1;
+      ++pos_;
+      return c;
+    }
+    utf8::Decoded d = utf8::DecodeRune(input_.substr(pos_));
+    width_ = static_cast<size_t>(d.size);
+    pos_ += width_;
+    return static_cast<int>(d.rune);
+  }
+  void Backup() { pos_ -= width_; }
+  int Peek() {
+    int r = NextRune();
+    Backup();
+    return r;
+  }
+  bool Accept(std::string_view valid) {
+    int r = NextRune();
+    if (r >= 0 && r < 0x80 && valid.find(static_cast<char>(r)) != std::string_view::npos) return true;
+    Backup();
+    return false;
+  }
+  void AcceptRun(std::string_view valid) {
+    while (Accept(valid)) {
+    }
+  }
+  void Emit(ItemType t) {
+    items_.push_back(Item{t, static_cast<int>(start_), input_.substr(start_, pos_ - start_), LineOf(static_cast<int>(start_))});
+    start_ = pos_;
+  }
+  void Ignore() { start_ = pos_; }
+  State Errorf(std::string msg) {
+    error_ = std::move(msg);
+    items_.push_back(Item{ItemType::kError, static_cast<int>(start_), error_, LineOf(static_cast<int>(start_))});
+    return State::kStop;
+  }
+  std::string_view Rest() const { return input_.substr(std::min(pos_, input_.size())); }
+
+  bool AtRightDelim(bool& trim) const {
+    std::string_view rest = Rest();
+    if (HasRightTrimMarker(rest) && rest.substr(2).starts_with(kRightDelim)) {
+      trim = true;
+      return true;
+    }
+    trim = false;
+    return rest.starts_with(kRightDelim);
+  }
+  bool AtTerminator() {
+    int r = Peek();
+    if (IsSpace(r)) return true;
+    switch (r) {
+      case kEof:
+      case '.':
+      case ',':
+      case '|':
+      case ':':
+      case ')':
+      case '(':
+        return true;
+      default:
+        break;
+    }
+    return Rest().starts_with(kRightDelim);
+  }
+
+  State Step(State s) {
+    switch (s) {
+      case State::kText: return LexText();
+      case State::kLeftDelim: return LexLeftDelim();
+      case State::kComment: return LexComment();
+      case State::kRightDelim: return LexRightDelim();
+      case State::kInsideAction: return LexInsideAction();
+      case State::kSpace: return LexSpace();
+      case State::kIdentifier: return LexIdentifier();
+      case State::kField: return LexFieldOrVariable(ItemType::kField);
+      case State::kVariable:
+        if (AtTerminator()) {
+          Emit(ItemType::kVariable);
+          return State::kInsideAction;
+        }
+        return LexFieldOrVariable(ItemType::kVariable);
+      case State::kChar: return LexChar();
+      case State::kNumber: return LexNumber();
+      case State::kQuote: return LexQuote();
+      case State::kRawQuote: return LexRawQuote();
+      case State::kStop: break;
+    }
+    return State::kStop;
+  }
+
+  State LexText() {
+    size_t x = Rest().find(kLeftDelim);
+    if (x != std::string_view::npos) {
+      pos_ += x;
+      size_t trim = 0;
+      if (HasLeftTrimMarker(input_.substr(pos_ + kLeftDelim.size()))) {
+        trim = RightTrimLength(input_.substr(start_, pos_ - start_));
+      }
+      pos_ -= trim;
+      if (pos_ > start_) Emit(ItemType::kText);
+      pos_ += trim;
+      Ignore();
+      return State::kLeftDelim;
+    }
+    pos_ = input_.size();
+    if (pos_ > start_) Emit(ItemType::kText);
+    Emit(ItemType::kEOF);
+    return State::kStop;
+  }
+
+  State LexLeftDelim() {
+    pos_ += kLeftDelim.size();
+    bool trim = HasLeftTrimMarker(Rest());
+    size_t after = trim ? 2 : 0;
+    if (input_.substr(pos_ + after).starts_with(kLeftComment)) {
+      pos_ += after;
+      Ignore();
+      return State::kComment;
+    }
+    Emit(ItemType::kLeftDelim);
+    pos_ += after;
+    Ignore();
+    paren_depth_ = 0;
+    return State::kInsideAction;
+  }
+
+  State LexComment() {
+    pos_ += kLeftComment.size();
+    size_t i = Rest().find(kRightComment);
+    if (i == std::string_view::npos) return Errorf("unclosed comment");
+    pos_ += i + kRightComment.size();
+    bool trim = false;
+    if (!AtRightDelim(trim)) return Errorf("comment ends before closing delimiter");
+    if (trim) pos_ += 2;
+    pos_ += kRightDelim.size();
+    if (trim) pos_ += LeftTrimLength(Rest());
+    Ignore();
+    return State::kText;
+  }
+
+  State LexRightDelim() {
+    bool trim = HasRightTrimMarker(Rest());
+    if (trim) {
+      pos_ += 2;
+      Ignore();
+    }
+    pos_ += kRightDelim.size();
+    Emit(ItemType::kRightDelim);
+    if (trim) {
+      pos_ += LeftTrimLength(Rest());
+      Ignore();
+    }
+    return State::kText;
+  }
+
+  State LexInsideAction() {
+    bool trim = false;
+    if (AtRightDelim(trim)) {
+      if (paren_depth_ == 0) return State::kRightDelim;
+      return Errorf("unclosed left paren");
+    }
+    int r = NextRune();
+    if (r == kEof) return Errorf("unclosed action");
+    if (IsSpace(r)) {
+      Backup();
+      return State::kSpace;
+    }
+    switch (r) {
+      case '=': Emit(ItemType::kAssign); return State::kInsideAction;
+      case ':':
+        if (NextRune() != '=') return Errorf("expected :=");
+        Emit(ItemType::kDeclare);
+        return State::kInsideAction;
+      case '|': Emit(ItemType::kPipe); return State::kInsideAction;
+      case '"': return State::kQuote;
+      case '`': return State::kRawQuote;
+      case '$': return State::kVariable;
+      case '\'': return State::kChar;
+      case '.':
+        if (pos_ < input_.size()) {
+          char c = input_[pos_];
+          if (c < '0' || c > '9') return State::kField;
+        }
+        Backup();
+        return State::kNumber;
+      case '(':
+        Emit(ItemType::kLeftParen);
+        ++paren_depth_;
+        return State::kInsideAction;
+      case ')':
+        Emit(ItemType::kRightParen);
+        --paren_depth_;
+        if (paren_depth_ < 0) return Errorf("unexpected right paren " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+        return State::kInsideAction;
+      default: break;
+    }
+    if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
+      Backup();
+      return State::kNumber;
+    }
+    if (IsAlphaNumeric(r)) {
+      Backup();
+      return State::kIdentifier;
+    }
+    if (r < 0x80 && r >= 0x20 && r < 0x7F) {
+      Emit(ItemType::kChar);
+      return State::kInsideAction;
+    }
+    return Errorf("unrecognized character in action: " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+  }
+
+  State LexSpace() {
+    int spaces = 0;
+    while (IsSpace(Peek())) {
+      NextRune();
+      ++spaces;
+    }
+    std::string_view from_last = input_.substr(pos_ - 1);
+    if (HasRightTrimMarker(from_last) && from_last.substr(2).starts_with(kRightDelim)) {
+      Backup();  // before the space
+      if (spaces == 1) return State::kRightDelim;
+    }
+    Emit(ItemType::kSpace);
+    return State::kInsideAction;
+  }
+
+  State LexIdentifier() {
+    for (;;) {
+      int r = NextRune();
+      if (IsAlphaNumeric(r)) continue;
+      Backup();
+      std::string_view word = input_.substr(start_, pos_ - start_);
+      if (!AtTerminator()) return Errorf("bad character " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+      ItemType k = Keyword(word);
+      if (k > ItemType::kKeyword) {
+        if ((k == ItemType::kBreak && !break_ok_) || (k == ItemType::kContinue && !continue_ok_)) {
+          Emit(ItemType::kIdentifier);
+        } else {
+          Emit(k);
+        }
+      } else if (word == "true" || word == "false") {
+        Emit(ItemType::kBool);
+      } else {
+        Emit(ItemType::kIdentifier);
+      }
+      return State::kInsideAction;
+    }
+  }
+
+  State LexFieldOrVariable(ItemType typ) {
+    if (AtTerminator()) {
+      Emit(typ == ItemType::kVariable ? ItemType::kVariable : ItemType::kDot);
+      return State::kInsideAction;
+    }
+    int r;
+    for (;;) {
+      r = NextRune();
+      if (!IsAlphaNumeric(r)) {
+        Backup();
+        break;
+      }
+    }
+    if (!AtTerminator()) return Errorf("bad character " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+    Emit(typ);
+    return State::kInsideAction;
+  }
+
+  State LexChar() {
+    for (;;) {
+      int r = NextRune();
+      if (r == '\\') {
+        int e = NextRune();
+        if (e != kEof && e != '\n') continue;
+        return Errorf("unterminated character constant");
+      }
+      if (r == kEof || r == '\n') return Errorf("unterminated character constant");
+      if (r == '\'') break;
+    }
+    Emit(ItemType::kCharConstant);
+    return State::kInsideAction;
+  }
+
+  bool ScanNumber() {
+    Accept("+-");
+    std::string_view digits = "0123456789_";
+    if (Accept("0")) {
+      if (Accept("xX")) {
+        digits = "0123456789abcdefABCDEF_";
+      } else if (Accept("oO")) {
+        digits = "01234567_";
+      } else if (Accept("bB")) {
+        digits = "01_";
+      }
+    }
+    AcceptRun(digits);
+    if (Accept(".")) AcceptRun(digits);
+    if (digits.size() == 11 && Accept("eE")) {
+      Accept("+-");
+      AcceptRun("0123456789_");
+    }
+    if (digits.size() == 23 && Accept("pP")) {
+      Accept("+-");
+      AcceptRun("0123456789_");
+    }
+    Accept("i");
+    if (IsAlphaNumeric(Peek())) {
+      NextRune();
+      return false;
+    }
+    return true;
+  }
+
+  State LexNumber() {
+    if (!ScanNumber()) return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+    int sign = Peek();
+    if (sign == '+' || sign == '-') {
+      if (!ScanNumber() || input_[pos_ - 1] != 'i') {
+        return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+      }
+      Emit(ItemType::kComplex);
+    } else {
+      Emit(ItemType::kNumber);
+    }
+    return State::kInsideAction;
+  }
+
+  State LexQuote() {
+    for (;;) {
+      int r = NextRune();
+      if (r == '\\') {
+        int e = NextRune();
+        if (e != kEof && e != '\n') continue;
+        return Errorf("unterminated quoted string");
+      }
+      if (r == kEof || r == '\n') return Errorf("unterminated quoted string");
+      if (r == '"') break;
+    }
+    Emit(ItemType::kString);
+    return State::kInsideAction;
+  }
+
+  State LexRawQuote() {
+    for (;;) {
+      int r = NextRune();
+      if (r == kEof) return Errorf("unterminated raw quoted string");
+      if (r == '`') break;
+    }
+    Emit(ItemType::kRawString);
+    return State::kInsideAction;
+  }
+
+  std::string_view input_;
+  bool break_ok_, continue_ok_;
+  std::vector<int> newlines_;
+  std::vector<Item> items_;
+  size_t next_ = 0;
+  std::string error_;
+  size_t pos_ = 0, start_ = 0, width_ = 0;
+  int paren_depth_ = 0;
+};
+
+std::string ItemString(const Item& i) {
+  if (i.typ == ItemType::kEOF) return "EOF";
+  if (i.typ == ItemType::kError) return std::string(i.val);
+  if (i.typ > ItemType::kKeyword) return "<" + std::string(i.val) + ">";
+  if (utf8::RuneCount(i.val) > 10) {
+    // Go's %.10q: the first ten runes, quoted.
+    std::string_view s = i.val;
+    size_t n = 0;
+    for (int k = 0; k < 10; ++k) n += static_cast<size_t>(utf8::DecodeRune(s.substr(n)).size);
+    return Quote(s.substr(0, n)) + "...";
+  }
+  return Quote(i.val);
+}
+
+// ---------------------------------------------------------------- parser
+
+struct ParseError {
+  std::string message;
+};
+
+class TreeParser {
+ public:
+  TreeParser(Program& prog, const FuncMap& funcs, Lexer& lex, Tree* tree, int& depth)
+      : prog_(prog), funcs_(funcs), lex_(lex), tree_(tree), depth_(depth) {
+    vars_.push_back("$");
+  }
+
+  // The top level: text, actions and {{define}}s up to EOF.
+  void ParseTop() {
+    tree_->root = NewList(Peek().pos);
+    while (Peek().typ != ItemType::kEOF) {
+      if (Peek().typ == ItemType::kLeftDelim) {
+        Item delim = Next();
+        if (NextNonSpace().typ == ItemType::kDefine) {
+          Tree* t = NewTree("definition");
+          TreeParser sub(prog_, funcs_, lex_, t, depth_);
+          sub.ParseDefinition();
+          continue;
+        }
+        Backup2(delim);
+      }
+      Node* n = TextOrAction();
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) Errorf("unexpected " + NodeString(n));
+      tree_->root->nodes.push_back(n);
+    }
+    Add();
+  }
+
+ private:
+  template <typename T, typename... A>
+  T* Make(A&&... a) {
+    auto p = std::make_unique<T>(std::forward<A>(a)...);
+    T* raw = p.get();
+    prog_.nodes.push_back(std::move(p));
+    return raw;
+  }
+  ListNode* NewList(int pos) { return Make<ListNode>(pos, tree_); }
+
+  Tree* NewTree(std::string name) {
+    auto t = std::make_unique<Tree>();
+    t->name = std::move(name);
+    t->parse_name = tree_->parse_name;
+    t->text = tree_->text;
+    Tree* raw = t.get();
+    prog_.trees.push_back(std::move(t));
+    return raw;
+  }
+
+  [[noreturn]] void Errorf(const std::string& msg) {
+    throw ParseError{"template: " + tree_->parse_name + ":" + std::to_string(token_[0].line) + ": " + msg};
+  }
+
+  // Token stream with Go's three-token lookahead, so that error lines (the
+  // line of the latest token read) come out the same.
+  Item Next() {
+    if (peek_count_ > 0) {
+      --peek_count_;
+    } else {
+      token_[0] = lex_.Next();
+    }
+    return token_[peek_count_];
+  }
+  void Backup() { ++peek_count_; }
+  void Backup2(const Item& t1) {
+    token_[1] = t1;
+    peek_count_ = 2;
+  }
+  void Backup3(const Item& t2, const Item& t1) {
+    token_[1] = t1;
+    token_[2] = t2;
+    peek_count_ = 3;
+  }
+  Item Peek() {
+    if (peek_count_ > 0) return token_[peek_count_ - 1];
+    peek_count_ = 1;
+    token_[0] = lex_.Next();
+    return token_[0];
+  }
+  Item NextNonSpace() {
+    Item t;
+    do {
+      t = Next();
+    } while (t.typ == ItemType::kSpace);
+    return t;
+  }
+  Item PeekNonSpace() {
+    Item t = NextNonSpace();
+    Backup();
+    return t;
+  }
+  Item Expect(ItemType expected, std::string_view context) {
+    Item t = NextNonSpace();
+    if (t.typ != expected) Unexpected(t, context);
+    return t;
+  }
+  Item ExpectOneOf(ItemType e1, ItemType e2, std::string_view context) {
+    Item t = NextNonSpace();
+    if (t.typ != e1 && t.typ != e2) Unexpected(t, context);
+    return t;
+  }
+  [[noreturn]] void Unexpected(const Item& t, std::string_view context) {
+    if (t.typ == ItemType::kError) {
+      std::string extra;
+      if (action_line_ != 0 && action_line_ != t.line) {
+        extra = " in action started at " + tree_->parse_name + ":" + std::to_string(action_line_);
+        if (t.val.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
+      }
+      Errorf(ItemString(t) + extra);
+    }
+    Errorf("unexpected " + ItemString(t) + " in " + std::string(context));
+  }
+
+  struct DepthGuard {
+    explicit DepthGuard(TreeParser& p) : p_(p) {
+      if (++p_.depth_ > kMaxParseDepth) p_.Errorf("max expression depth exceeded");
+    }
+    ~DepthGuard() { --p_.depth_; }
+    TreeParser& p_;
+  };
+
+  void Add() {
+    auto it = prog_.templates.find(tree_->name);
+    if (it == prog_.templates.end() || IsEmptyTree(it->second->root)) {
+      prog_.templates[tree_->name] = tree_;
+      return;
+    }
+    if (!IsEmptyTree(tree_->root)) Errorf("template: multiple definition of template " + Quote(tree_->name));
+  }
+
+  static bool IsEmptyTree(const Node* n) {
+    if (n == nullptr) return true;
+    switch (n->type) {
+      case NodeType::kList:
+        for (const Node* c : static_cast<const ListNode*>(n)->nodes) {
+          if (!IsEmptyTree(c)) return false;
+        }
+        return true;
+      case NodeType::kText: {
+        std::string_view s = static_cast<const TextNode*>(n)->text;
+        // bytes.TrimSpace: ASCII white space and Unicode spaces.
+        return IsAllSpace(s);
+      }
+      default: return false;
+    }
+  }
+
+  static bool IsAllSpace(std::string_view s) {
+    while (!s.empty()) {
+      utf8::Decoded d = utf8::DecodeRune(s);
+      char32_t r = d.rune;
+      bool space = r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+                   (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+                   r == 0x3000;
+      if (d.size == 1 && r == utf8::kRuneError) space = false;
+      if (!space) return false;
+      s.remove_prefix(static_cast<size_t>(d.size));
+    }
+    return true;
+  }
+
+  void ParseDefinition() {
+    constexpr std::string_view context = "define clause";
+    Item name = ExpectOneOf(ItemType::kString, ItemType::kRawString, context);
+    std::string unquoted;
+    if (!Unquote(name.val, unquoted)) Errorf("invalid syntax");
+    tree_->name = unquoted;
+    Expect(ItemType::kRightDelim, context);
+    Node* end = nullptr;
+    tree_->root = ItemList(end);
+    if (end->type != NodeType::kEnd) Errorf("unexpected " + NodeString(end) + " in " + std::string(context));
+    Add();
+  }
+
+  // textOrAction* up to {{end}} or {{else}}, returned in end.
+  ListNode* ItemList(Node*& end) {
+    ListNode* list = NewList(PeekNonSpace().pos);
+    while (PeekNonSpace().typ != ItemType::kEOF) {
+      Node* n = TextOrAction();
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) {
+        end = n;
+        return list;
+      }
+      list->nodes.push_back(n);
+    }
+    Errorf("unexpected EOF");
+  }
+
+  Node* TextOrAction() {
+    Item t = NextNonSpace();
+    switch (t.typ) {
+      case ItemType::kText: return Make<TextNode>(t.pos, tree_, t.val);
+      case ItemType::kLeftDelim: {
+        action_line_ = t.line;
+        Node* n = Action();
+        action_line_ = 0;
+        return n;
+      }
+      default: Unexpected(t, "input");
+    }
+  }
+
+  Node* Action() {
+    Item t = NextNonSpace();
+    switch (t.typ) {
+      case ItemType::kBlock: return BlockControl();
+      case ItemType::kBreak: return BreakControl(t, NodeType::kBreak, "{{break}}");
+      case ItemType::kContinue: return BreakControl(t, NodeType::kContinue, "{{continue}}");
+      case ItemType::kElse: return ElseControl();
+      case ItemType::kEnd: return Make<SimpleNode>(NodeType::kEnd, Expect(ItemType::kRightDelim, "end").pos, tree_, 0);
+      case ItemType::kIf: return Control(NodeType::kIf, "if");
+      case ItemType::kRange: return Control(NodeType::kRange, "range");
+      case ItemType::kTemplate: return TemplateControl();
+      case ItemType::kWith: return Control(NodeType::kWith, "with");
+      default: break;
+    }
+    Backup();
+    Item first = Peek();
+    PipeNode* pipe = Pipeline("command", ItemType::kRightDelim);
+    return Make<ActionNode>(first.pos, tree_, first.line, pipe);
+  }
+
+  Node* BreakControl(const Item& keyword, NodeType type, std::string_view context) {
+    Item t = NextNonSpace();
+    if (t.typ != ItemType::kRightDelim) Unexpected(t, context);
+    if (range_depth_ == 0) Errorf(std::string(context) + " outside {{range}}");
+    return Make<SimpleNode>(type, keyword.pos, tree_, keyword.line);
+  }
+
+  PipeNode* Pipeline(std::string_view context, ItemType end) {
+    Item first = PeekNonSpace();
+    PipeNode* pipe = Make<PipeNode>(first.pos, tree_, first.line);
+  decls:
+    if (Item v = PeekNonSpace(); v.typ == ItemType::kVariable) {
+      Next();
+      Item after = Peek();
+      Item next = PeekNonSpace();
+      if (next.typ == ItemType::kAssign || next.typ == ItemType::kDeclare) {
+        pipe->is_assign = next.typ == ItemType::kAssign;
+        NextNonSpace();
+        pipe->decl.push_back(NewVariable(v.pos, v.val));
+        vars_.push_back(v.val);
+      } else if (next.typ == ItemType::kChar && next.val == ",") {
+        NextNonSpace();
+        pipe->decl.push_back(NewVariable(v.pos, v.val));
+        vars_.push_back(v.val);
+        if (context == "range" && pipe->decl.size() < 2) {
+          ItemType k = PeekNonSpace().typ;
+          if (k == ItemType::kVariable || k == ItemType::kRightDelim || k == ItemType::kRightParen) goto decls;
+          Errorf("range can only initialize variables");
+        }
+        Errorf("too many declarations in " + std::string(context));
+      } else if (after.typ == ItemType::kSpace) {
+        Backup3(v, after);
+      } else {
+        Backup2(v);
+      }
+    }
+    for (;;) {
+      Item t = NextNonSpace();
+      if (t.typ == end) {
+        CheckPipeline(pipe, context);
+        return pipe;
+      }
+      switch (t.typ) {
+        case ItemType::kBool:
+        case ItemType::kCharConstant:
+        case ItemType::kComplex:
+        case ItemType::kDot:
+        case ItemType::kField:
+        case ItemType::kIdentifier:
+        case ItemType::kNumber:
+        case ItemType::kNil:
+        case ItemType::kRawString:
+        case ItemType::kString:
+        case ItemType::kVariable:
+        case ItemType::kLeftParen:
+          Backup();
+          pipe->cmds.push_back(Command());
+          break;
+        default: Unexpected(t, context);
+      }
+    }
+  }
+
+  void CheckPipeline(PipeNode* pipe, std::string_view context) {
+    if (pipe->cmds.empty()) Errorf("missing value for " + std::string(context));
+    for (size_t i = 1; i < pipe->cmds.size(); ++i) {
+      switch (pipe->cmds[i]->args[0]->type) {
+        case NodeType::kBool:
+        case NodeType::kDot:
+        case NodeType::kNil:
+        case NodeType::kNumber:
+        case NodeType::kString:
+          Errorf("non executable command in pipeline stage " + std::to_string(i + 1));
+        default: break;
+      }
+    }
+  }
+
+  Node* Control(NodeType type, std::string_view context) {
+    DepthGuard guard(*this);
+    size_t mark = vars_.size();
+    PipeNode* pipe = Pipeline(context, ItemType::kRightDelim);
+    if (type == NodeType::kRange) ++range_depth_;
+    Node* next = nullptr;
+    ListNode* list = ItemList(next);
+    if (type == NodeType::kRange) --range_depth_;
+    ListNode* else_list = nullptr;
+    if (next->type == NodeType::kElse) {
+      if (type == NodeType::kIf && Peek().typ == ItemType::kIf) {
+        // {{else if x}} is {{else}}{{if x}}...{{end}}{{end}} with one {{end}}.
+        Next();
+        else_list = NewList(next->pos);
+        else_list->nodes.push_back(Control(NodeType::kIf, "if"));
+      } else {
+        else_list = ItemList(next);
+        if (next->type != NodeType::kEnd) Errorf("expected end; found " + NodeString(next));
+      }
+    }
+    vars_.resize(mark);
+    return Make<BranchNode>(type, pipe->pos, tree_, pipe->line, pipe, list, else_list);
+  }
+
+  Node* ElseControl() {
+    Item peek = PeekNonSpace();
+    if (peek.typ == ItemType::kIf) return Make<SimpleNode>(NodeType::kElse, peek.pos, tree_, peek.line);
+    Item t = Expect(ItemType::kRightDelim, "else");
+    return Make<SimpleNode>(NodeType::kElse, t.pos, tree_, t.line);
+  }
+
+  std::string TemplateName(const Item& t, std::string_view context) {
+    if (t.typ != ItemType::kString && t.typ != ItemType::kRawString) Unexpected(t, context);
+    std::string s;
+    if (!Unquote(t.val, s)) Errorf("invalid syntax");
+    return s;
+  }
+
+  Node* BlockControl() {
+    constexpr std::string_view context = "block clause";
+    DepthGuard guard(*this);
+    Item t = NextNonSpace();
+    std::string name = TemplateName(t, context);
+    PipeNode* pipe = Pipeline(context, ItemType::kRightDelim);
+    Tree* block = NewTree(name);
+    {
+      TreeParser sub(prog_, funcs_, lex_, block, depth_);
+      Node* end = nullptr;
+      block->root = sub.ItemList(end);
+      if (end->type != NodeType::kEnd) Errorf("unexpected " + NodeString(end) + " in " + std::string(context));
+      sub.Add();
+    }
+    return Make<TemplateNode>(t.pos, tree_, t.line, std::move(name), pipe);
+  }
+
+  Node* TemplateControl() {
+    constexpr std::string_view context = "template clause";
+    Item t = NextNonSpace();
+    std::string name = TemplateName(t, context);
+    PipeNode* pipe = nullptr;
+    if (NextNonSpace().typ != ItemType::kRightDelim) {
+      Backup();
+      pipe = Pipeline(context, ItemType::kRightDelim);
+    }
+    return Make<TemplateNode>(t.pos, tree_, t.line, std::move(name), pipe);
+  }
+
+  CommandNode* Command() {
+    CommandNode* cmd = Make<CommandNode>(PeekNonSpace().pos, tree_);
+    for (;;) {
+      PeekNonSpace();
+      if (Node* operand = Operand()) cmd->args.push_back(operand);
+      Item t = Next();
+      if (t.typ == ItemType::kSpace) continue;
+      if (t.typ == ItemType::kRightDelim || t.typ == ItemType::kRightParen) {
+        Backup();
+      } else if (t.typ != ItemType::kPipe) {
+        Unexpected(t, "operand");
+      }
+      break;
+    }
+    if (cmd->args.empty()) Errorf("empty command");
+    return cmd;
+  }
+
+  FieldRef NewField(std::string_view name) { return FieldRef{name, prog_.num_slots++}; }
+
+  VariableNode* NewVariable(int pos, std::string_view ident) {
+    VariableNode* v = Make<VariableNode>(pos, tree_);
+    size_t dot = ident.find('.');
+    v->name = ident.substr(0, dot);
+    v->var_id = InternVar(v->name);
+    while (dot != std::string_view::npos) {
+      ident.remove_prefix(dot + 1);
+      dot = ident.find('.');
+      v->fields.push_back(NewField(ident.substr(0, dot)));
+    }
+    return v;
+  }
+
+  int InternVar(std::string_view name) {
+    auto& names = prog_.var_names;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return static_cast<int>(i);
+    }
+    names.emplace_back(name);
+    return static_cast<int>(names.size() - 1);
+  }
+
+  Node* Operand() {
+    Node* node = Term();
+    if (node == nullptr) return nullptr;
+    if (Peek().typ == ItemType::kField) {
+      int chain_pos = Peek().pos;
+      std::vector<std::string_view> fields;
+      while (Peek().typ == ItemType::kField) fields.push_back(Next().val.substr(1));
+      switch (node->type) {
+        case NodeType::kField: {
+          auto* f = static_cast<FieldNode*>(node);
+          FieldNode* nf = Make<FieldNode>(chain_pos, tree_);
+          nf->fields = f->fields;
+          for (std::string_view s : fields) nf->fields.push_back(NewField(s));
+          return nf;
+        }
+        case NodeType::kVariable: {
+          auto* v = static_cast<VariableNode*>(node);
+          VariableNode* nv = Make<VariableNode>(chain_pos, tree_);
+          nv->name = v->name;
+          nv->var_id = v->var_id;
+          nv->fields = v->fields;
+          for (std::string_view s : fields) nv->fields.push_back(NewField(s));
+          return nv;
+        }
+        case NodeType::kBool:
+        case NodeType::kString:
+        case NodeType::kNumber:
+        case NodeType::kNil:
+        case NodeType::kDot:
+          Errorf("unexpected . after term " + Quote(NodeString(node)));
+        default: {
+          ChainNode* c = Make<ChainNode>(chain_pos, tree_, node);
+          for (std::string_view s : fields) c->fields.push_back(NewField(s));
+          return c;
+        }
+      }
+    }
+    return node;
+  }
+
+  Node* Term() {
+    Item t = NextNonSpace();
+    switch (t.typ) {
+      case ItemType::kIdentifier: {
+        const FuncEntry* f = funcs_.Find(t.val);
+        if (f == nullptr) f = FindBuiltin(t.val);
+        if (f == nullptr) Errorf("function " + Quote(t.val) + " not defined");
+        IdentifierNode* id = Make<IdentifierNode>(t.pos, tree_, t.val);
+        id->func = f;
+        return id;
+      }
+      case ItemType::kDot: return Make<DotNode>(t.pos, tree_);
+      case ItemType::kNil: return Make<NilNode>(t.pos, tree_);
+      case ItemType::kVariable: {
+        VariableNode* v = NewVariable(t.pos, t.val);
+        if (std::find(vars_.begin(), vars_.end(), v->name) == vars_.end()) {
+          Errorf("undefined variable " + Quote(v->name));
+        }
+        return v;
+      }
+      case ItemType::kField: {
+        FieldNode* f = Make<FieldNode>(t.pos, tree_);
+        std::string_view s = t.val.substr(1);
+        f->fields.push_back(NewField(s));
+        return f;
+      }
+      case ItemType::kBool: return Make<BoolNode>(t.pos, tree_, t.val == "true");
+      case ItemType::kCharConstant:
+      case ItemType::kComplex:
+      case ItemType::kNumber: return NewNumber(t);
+      case ItemType::kLeftParen: {
+        DepthGuard guard(*this);
+        return Pipeline("parenthesized pipeline", ItemType::kRightParen);
+      }
+      case ItemType::kString:
+      case ItemType::kRawString: {
+        std::string s;
+        if (!Unquote(t.val, s)) Errorf("invalid syntax");
+        return Make<StringNode>(t.pos, tree_, t.val, std::move(s));
+      }
+      default: break;
+    }
+    Backup();
+    return nullptr;
+  }
+
+  static void SimplifyComplex(NumberNode* n) {
+    n->is_float = n->im == 0;
+    if (n->is_float) {
+      n->f64 = n->re;
+      n->is_int = FloatIsInt64(n->f64);
+      if (n->is_int) n->i64 = static_cast<int64_t>(n->f64);
+      n->is_uint = FloatIsUint64(n->f64);
+      if (n->is_uint) n->u64 = static_cast<uint64_t>(n->f64);
+    }
+  }
+
+  NumberNode* NewNumber(const Item& t) {
+    NumberNode* n = Make<NumberNode>(t.pos, tree_, t.val);
+    std::string_view text = t.val;
+    if (t.typ == ItemType::kCharConstant) {
+      char32_t r = 0;
+      std::string_view tail;
+      if (!UnquoteChar(text.substr(1), '\'', r, tail)) Errorf("invalid syntax");
+      if (tail != "'") Errorf("malformed character constant: " + std::string(text));
+      n->i64 = static_cast<int64_t>(r);
+      n->is_int = true;
+      n->u64 = static_cast<uint64_t>(r);
+      n->is_uint = true;
+      n->f64 = static_cast<double>(r);
+      n->is_float = true;
+      return n;
+    }
+    if (t.typ == ItemType::kComplex) {
+      if (!ParseComplex(text, n->re, n->im)) Errorf("expected integer");
+      n->is_complex = true;
+      SimplifyComplex(n);
+      return n;
+    }
+    if (!text.empty() && text.back() == 'i') {
+      double f = 0;
+      if (ParseFloat(text.substr(0, text.size() - 1), f) == NumError::kNone) {
+        n->is_complex = true;
+        n->re = 0;
+        n->im = f;
+        SimplifyComplex(n);
+        return n;
+      }
+    }
+    uint64_t u = 0;
+    if (ParseUint(text, u) == NumError::kNone) {
+      n->is_uint = true;
+      n->u64 = u;
+    }
+    int64_t i = 0;
+    if (ParseInt(text, i) == NumError::kNone) {
+      n->is_int = true;
+      n->i64 = i;
+      if (i == 0) {
+        n->is_uint = true;
+        n->u64 = u;
+      }
+    }
+    if (n->is_int) {
+      n->is_float = true;
+      n->f64 = static_cast<double>(n->i64);
+    } else if (n->is_uint) {
+      n->is_float = true;
+      n->f64 = static_cast<double>(n->u64);
+    } else {
+      double f = 0;
+      if (ParseFloat(text, f) == NumError::kNone) {
+        if (text.find_first_of(".eEpP") == std::string_view::npos) {
+          Errorf("integer overflow: " + Quote(text));
+        }
+        n->is_float = true;
+        n->f64 = f;
+        if (FloatIsInt64(f)) {
+          n->is_int = true;
+          n->i64 = static_cast<int64_t>(f);
+        }
+        if (FloatIsUint64(f)) {
+          n->is_uint = true;
+          n->u64 = static_cast<uint64_t>(f);
+        }
+      }
+    }
+    if (!n->is_int && !n->is_uint && !n->is_float) Errorf("illegal number syntax: " + Quote(text));
+    return n;
+  }
+
+  Program& prog_;
+  const FuncMap& funcs_;
+  Lexer& lex_;
+  Tree* tree_;
+  int& depth_;
+  Item token_[3];
+  int peek_count_ = 0;
+  std::vector<std::string_view> vars_;
+  int action_line_ = 0;
+  int range_depth_ = 0;
+};
+
+}  // namespace
+
+Error ParseProgram(Program& prog) {
+  const FuncMap& funcs = prog.funcs;
+  bool break_ok = funcs.Find("break") == nullptr;
+  bool continue_ok = funcs.Find("continue") == nullptr;
+  prog.var_names.assign(1, "$");
+  try {
+    Lexer lex(prog.text, break_ok, continue_ok);
+    auto top = std::make_unique<Tree>();
+    top->name = prog.name;
+    top->parse_name = prog.name;
+    top->text = prog.text;
+    Tree* raw = top.get();
+    prog.trees.push_back(std::move(top));
+    int depth = 0;
+    TreeParser parser(prog, funcs, lex, raw, depth);
+    parser.ParseTop();
+  } catch (const ParseError& e) {
+    return Error(e.message);
+  }
+  return Error();
+}
+
+}  // namespace platform::text_template::internal
