@@ -193,7 +193,7 @@ class Exec {
       size_t n = t->Len(val);
       for (size_t i = 0; i < n && !stopped; ++i) {
         CallContext::Arena::Mark emark = arena_.Top();
-        one(Value::Int(static_cast<int64_t>(i)), t->Index(val, i));
+        one(Value::Int(static_cast<int64_t>(i)), Addressable(t->Index(val, i)));
         arena_.Release(emark);
         iterated = true;
       }
@@ -472,7 +472,8 @@ class Exec {
                  std::string(StaticTypeName(receiver)));
         }
         if (has_args) Errorf(std::string(name) + " has arguments but cannot be invoked as function");
-        return rt->Field(r, i);
+        bool addr = receiver.IsAddressable() || (stripped.kind() == Kind::kObject && stripped.type()->IsPointer());
+        return Addressable(rt->Field(r, i), addr);
       }
       case Lookup::What::kMapKey:
         if (has_args) Errorf(std::string(name) + " is not a method but has arguments");
@@ -627,6 +628,10 @@ class Exec {
           vt->Pointee() == spec->type) {
         if (value.kind() == Kind::kNil) Errorf("dereference of nil pointer of type " + SpecName(spec));
         return Value::Object(value.object(), spec->type);
+      }
+      if (spec->kind == ParamSpec::Kind::kType && vt != nullptr && spec->type->IsPointer() &&
+          spec->type->Pointee() == vt && value.kind() == Kind::kObject && value.IsAddressable()) {
+        return Value::Object(value.object(), spec->type);  // Go takes the address
       }
       Errorf("wrong type for value; expected " + SpecName(spec) + "; got " + std::string(StaticTypeName(value)));
     }
@@ -797,7 +802,10 @@ class Exec {
         default: break;
       }
     }
-    if (v.kind() == Kind::kObject && v.type()->IsPointer()) v = Value::Object(v.object(), v.type()->Pointee());
+    // Go prints what a pointer points at, unless the pointer has the text.
+    if (v.kind() == Kind::kObject && v.type()->IsPointer() && v.type()->text() == Type::Text::kNone) {
+      v = Value::Object(v.object(), v.type()->Pointee());
+    }
     if (!v.IsValid()) {
       out_ += "<no value>";
       return;

@@ -234,6 +234,19 @@ class Printer {
       return;
     }
     if (HandleMethods(arg, verb)) return;
+    if (sharp_v_ && verb == 'v' && arg.kind() == Kind::kObject && arg.type()->Name() == "[]uint8") {
+      // Go formats an unnamed []byte argument as "[]byte{...}".
+      std::string_view bytes;
+      if (arg.type()->Bytes(arg, bytes)) {
+        buf_ += "[]byte{";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (i > 0) buf_ += ", ";
+          Fmt0x64(static_cast<unsigned char>(bytes[i]), true);
+        }
+        buf_.push_back('}');
+        return;
+      }
+    }
     PrintValue(arg, verb, 0, true);
   }
 

@@ -132,9 +132,14 @@ class SliceViewType : public Type {
   }
 };
 
-bool IndexArg(const Value& index_in, size_t cap, size_t& out, std::string& err) {
-  Value index = StripInterface(index_in);
+// index arrives as Go gives it: `index` looks through interfaces first,
+// `slice` does not (an interface then has the wrong type).
+bool IndexArg(const Value& index, size_t cap, size_t& out, std::string& err) {
   int64_t x = 0;
+  if (index.interface_type() != nullptr || (index.kind() == Kind::kNil && index.type() == nullptr)) {
+    err = "cannot index slice/array with type " + S(StaticTypeName(index));
+    return false;
+  }
   switch (index.kind()) {
     case Kind::kInt: x = index.AsInt(); break;
     case Kind::kUint: x = static_cast<int64_t>(index.AsUint()); break;
@@ -239,7 +244,7 @@ CallResult Index(std::span<const Value> args) {
       size_t x = 0;
       if (!IndexArg(index, n, x, err)) return Fail(err);
       if (x >= n) return Fail(std::string("reflect: slice index out of range"));
-      item = item.type()->Index(item, x);
+      item = Addressable(item.type()->Index(item, x));
     } else if (IsMapLike(item)) {
       Value key;
       if (!PrepareArg(index, item.type()->KeyParam(), key, err)) return Fail(err);
@@ -279,6 +284,7 @@ CallResult Slice(std::span<const Value> args, BuiltinState& st) {
     return Value::String(item.AsString().substr(idx[0], idx[1] - idx[0]), item.type());
   }
   if (item.kind() == Kind::kNil) return item;
+  if (Value own = item.type()->Slice(item, idx[0], idx[1], st.cx); own.IsValid()) return own;
   auto& view = st.slice_types[item.type()];
   if (!view) view = std::make_unique<SliceViewType>(*item.type());
   const SliceObj* obj = st.cx.New(SliceObj{item, idx[0], idx[1]});
@@ -465,7 +471,7 @@ std::string_view EvalArgs(std::span<const Value> args, std::string& buf) {
     Value a = StripInterface(a_in);
     if (!a.IsValid() || (a.kind() == Kind::kNil && a.type() == nullptr)) {
       prepared.push_back(Value::String("<no value>"));
-    } else if (a.kind() == Kind::kObject && a.type()->IsPointer()) {
+    } else if (a.kind() == Kind::kObject && a.type()->IsPointer() && a.type()->text() == Type::Text::kNone) {
       prepared.push_back(Value::Object(a.object(), a.type()->Pointee()));
     } else {
       prepared.push_back(a);

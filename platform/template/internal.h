@@ -13,7 +13,19 @@
 #include "platform/template/template.h"
 #include "platform/template/value.h"
 
+namespace platform::text_template {
+// The engine's access to Value's private flag.
+struct internal_access {
+  static Value Addressable(Value v, bool a) {
+    v.addressable_ = a;
+    return v;
+  }
+};
+}  // namespace platform::text_template
+
 namespace platform::text_template::internal {
+
+inline Value Addressable(const Value& v, bool a = true) { return internal_access::Addressable(v, a); }
 
 // ---------------------------------------------------------------- limits
 

@@ -149,6 +149,13 @@ class IPType : public Type {
     return true;
   }
   void AppendText(const Value& self, std::string& out) const override { self.As<IP>().AppendString(out); }
+  Value Slice(const Value& self, size_t lo, size_t hi, CallContext& cx) const override {
+    const IP& ip = self.As<IP>();
+    IP s;
+    std::memcpy(s.b, ip.b + lo, hi - lo);
+    s.len = static_cast<uint8_t>(hi - lo);
+    return Value::Object(cx.New(s), this);
+  }
 };
 
 // ---------------------------------------------------------------- error

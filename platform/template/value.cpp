@@ -105,6 +105,7 @@ int Type::FieldIndex(std::string_view name) const {
 size_t Type::Len(const Value&) const { return 0; }
 Value Type::Index(const Value&, size_t) const { return Value(); }
 bool Type::Bytes(const Value&, std::string_view&) const { return false; }
+Value Type::Slice(const Value&, size_t, size_t, CallContext&) const { return Value(); }
 Param Type::KeyParam() const { return Param::Of(Basic::kString); }
 Value Type::Lookup(const Value&, const Value&) const { return Value(); }
 Value Type::ZeroElem() const { return Value(); }

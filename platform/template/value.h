@@ -44,6 +44,7 @@ namespace platform::text_template {
 
 class Type;
 class CallContext;
+struct internal_access;
 
 // Go's basic types; their names ("int", "uint64", "float64", "string", ...)
 // are what %T prints for values without a named Type.
@@ -155,6 +156,10 @@ class Value {
   const Type* interface_type() const { return iface_; }
 
   bool IsValid() const { return kind_ != Kind::kInvalid; }
+  // Go's CanAddr: the engine marks fields reached through pointers and list
+  // elements, which may be passed where Go takes their address (a *T
+  // parameter given a T).
+  bool IsAddressable() const { return addressable_; }
   bool AsBool() const { return a_.i != 0; }
   int64_t AsInt() const { return a_.i; }
   uint64_t AsUint() const { return a_.u; }
@@ -175,8 +180,11 @@ class Value {
  private:
   constexpr Value(Kind k, Basic b, const Type* t) : kind_(k), basic_(b), type_(t) {}
 
+  friend struct internal_access;
+
   Kind kind_ = Kind::kInvalid;
   Basic basic_ = Basic::kNone;
+  bool addressable_ = false;  // Go's CanAddr: set by the engine
   const Type* type_ = nullptr;
   const Type* iface_ = nullptr;
   union {
@@ -346,6 +354,11 @@ class Type {
   // For lists of bytes (Go's []byte, net.IP): the bytes, which fmt's %s %q %x
   // print as a text. Return false for other lists.
   virtual bool Bytes(const Value& self, std::string_view& out) const;
+  // The `slice` built-in: elements [lo, hi) as a value of this same type, made
+  // with cx (Go keeps the type: a sliced net.IP still has its methods). The
+  // default returns an invalid Value, and the engine then makes a plain view
+  // of the elements, named as this type but without its text or methods.
+  virtual Value Slice(const Value& self, size_t lo, size_t hi, CallContext& cx) const;
 
   // ---- Map (Len as for lists).
   // The key type; keys reach Lookup converted to it.
