@@ -1,0 +1,372 @@
+#include "platform/http/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <exception>
+#include <memory>
+
+#include "platform/base/quote.h"
+#include "platform/http/global.h"
+
+namespace platform::http {
+
+namespace {
+
+// What one exchange has received so far.
+struct Transfer {
+  Response response;
+  bool head_done = false;    // the headers of the final response are in
+  std::string pending_name;  // the last header line, kept until it cannot continue
+  std::string pending_value;
+
+  const LineHandler* on_line = nullptr;  // streaming when set
+  LineSplitter lines;
+  bool stopped = false;  // on_line asked to stop
+  std::string callback_failure;
+
+  std::string dialed;  // "ip:port" of the last connection attempt
+
+  void CommitPendingHeader() {
+    if (pending_name.empty()) return;
+    response.header.Add(pending_name, pending_value);
+    pending_name.clear();
+    pending_value.clear();
+  }
+};
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// "HTTP/1.1 404 Not Found": starts a new response (after a 100 Continue the
+// final one follows).
+void OnStatusLine(Transfer& t, std::string_view line) {
+  t.response = Response();
+  t.head_done = false;
+  t.pending_name.clear();
+  const size_t space = line.find(' ');
+  t.response.proto = line.substr(0, space);
+  std::string_view status =
+      space == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(space));
+  int code = 0;
+  size_t digits = 0;
+  for (; digits < status.size() && digits < 3 && status[digits] >= '0' && status[digits] <= '9'; ++digits) {
+    code = code * 10 + (status[digits] - '0');
+  }
+  t.response.status_code = code;
+  t.response.reason = TrimSpace(status.substr(digits));
+}
+
+// libcurl hands over the status line and the header lines one by one, with
+// their line ends.
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* transfer) {
+  auto& t = *static_cast<Transfer*>(transfer);
+  const std::string_view raw(data, size * count);
+  try {
+    if (raw.starts_with("HTTP/")) {
+      OnStatusLine(t, TrimSpace(raw));
+    } else if (t.head_done) {
+      // Trailers after a chunked body: not kept.
+    } else if (raw == "\r\n" || raw == "\n") {
+      t.CommitPendingHeader();
+      t.head_done = t.response.status_code >= 200;
+    } else if (raw.front() == ' ' || raw.front() == '\t') {
+      // An obsolete folded line continues the previous header's value.
+      if (!t.pending_name.empty()) t.pending_value.append(" ").append(TrimSpace(raw));
+    } else if (const size_t colon = raw.find(':'); colon != std::string_view::npos) {
+      t.CommitPendingHeader();
+      t.pending_name = raw.substr(0, colon);
+      t.pending_value = TrimSpace(raw.substr(colon + 1));
+    }
+  } catch (const std::exception& e) {
+    t.callback_failure = e.what();
+    return 0;
+  }
+  return raw.size();
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
+  auto& t = *static_cast<Transfer*>(transfer);
+  const std::string_view piece(data, size * count);
+  try {
+    if (!t.on_line) {
+      t.response.body.append(piece);
+    } else if (!t.lines.Feed(piece, *t.on_line)) {
+      t.stopped = true;
+      return 0;  // fewer bytes than given: libcurl ends the transfer and closes the connection
+    }
+  } catch (const std::exception& e) {
+    t.callback_failure = e.what();
+    return 0;
+  }
+  return piece.size();
+}
+
+// "ip:port", or "[ip]:port" for IPv6.
+std::string AddressText(const sockaddr* address) {
+  char ip[INET6_ADDRSTRLEN] = "";
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    return fmt::format("{}:{}", ip, ntohs(in->sin_port));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    return fmt::format("[{}]:{}", ip, ntohs(in6->sin6_port));
+  }
+  return "";
+}
+
+// Every socket is opened close-on-exec, so that no child process inherits a
+// connection. The address is kept for the message of a failed connection.
+curl_socket_t OpenSocket(void* transfer, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(transfer);
+  try {
+    t.dialed = AddressText(&address->addr);
+  } catch (const std::exception&) {
+    t.dialed.clear();
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int SetKeepAlive(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  const int on = 1;
+  const int idle = static_cast<int>(kKeepAliveIdle.count());
+  const int interval = static_cast<int>(kKeepAliveInterval.count());
+  const int probes = kKeepAliveProbes;
+  const bool ok = setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+                  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+                  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+                  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+  return ok ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+
+// Gives each new TLS context the client's trust store in place of whatever
+// libcurl loaded, so that no other authority is trusted.
+CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void* store) {
+  auto* x509_store = static_cast<X509_STORE*>(store);
+  if (X509_STORE_up_ref(x509_store) != 1) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), x509_store);
+  return CURLE_OK;
+}
+
+// Go names the operation of a failed request after its method: "Get", "Post".
+std::string OperationName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+// The address as errors show it: a password in it is replaced by "xxxxx".
+std::string RedactedURL(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* password = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
+    return url;
+  }
+  curl_free(password);
+  char* redacted = nullptr;
+  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_URL, &redacted, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string out = redacted;
+  curl_free(redacted);
+  return out;
+}
+
+// Collects the first failure of a series of curl_easy_setopt calls.
+class Options {
+ public:
+  explicit Options(CURL* curl) : curl_(curl) {}
+
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(curl_, option, value);
+  }
+  CURLcode code() const { return code_; }
+
+ private:
+  CURL* curl_;
+  CURLcode code_ = CURLE_OK;
+};
+
+bool CurlUsesOpenSSL() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL/");
+}
+
+}  // namespace
+
+struct Client::Impl {
+  Impl(CURL* c, std::optional<TrustStore> t) : curl(c), trust(std::move(t)) {}
+  ~Impl() { curl_easy_cleanup(curl); }
+
+  Result<Response> Perform(const Request& request, const LineHandler* on_line);
+  // Sets up the handle for request; the header list must outlive the transfer.
+  CURLcode Prepare(const Request& request, curl_slist* headers, Transfer& t);
+  // The text of a failure that left no response.
+  std::string TransportError(CURLcode code, const Transfer& t) const;
+  // The text of a failure while the body was read.
+  std::string ReadError(CURLcode code) const;
+
+  CURL* curl;  // one handle for every request: libcurl keeps its connections
+  std::optional<TrustStore> trust;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Transfer& t) {
+  curl_easy_reset(curl);  // keeps the open connections
+  error_text[0] = '\0';
+  Options o(curl);
+  o.Set(CURLOPT_ERRORBUFFER, error_text);
+  o.Set(CURLOPT_URL, request.url.c_str());
+  o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.Set(CURLOPT_NOSIGNAL, 1L);
+  o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // An empty proxy turns off the *_proxy variables of the environment.
+  o.Set(CURLOPT_PROXY, "");
+  o.Set(CURLOPT_NOPROXY, "*");
+  o.Set(CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  o.Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
+  o.Set(CURLOPT_SOCKOPTFUNCTION, SetKeepAlive);
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+  if (request.timeout) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();
+    o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
+  }
+  o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust) {
+    // No file or directory of authorities: only the store installed below.
+    o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    o.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    o.Set(CURLOPT_SSL_CTX_FUNCTION, InstallTrustStore);
+    o.Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust->store()));
+  }
+
+  if (request.method == "HEAD") {
+    o.Set(CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    o.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    o.Set(CURLOPT_POSTFIELDS, request.body->data());
+  }
+  o.Set(CURLOPT_HTTPHEADER, headers);
+
+  o.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  o.Set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  o.Set(CURLOPT_WRITEFUNCTION, OnBody);
+  o.Set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  return o.code();
+}
+
+std::string Client::Impl::TransportError(CURLcode code, const Transfer& t) const {
+  long os_errno = 0;
+  if (code == CURLE_COULDNT_CONNECT && !t.dialed.empty() &&
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    return fmt::format("dial tcp {}: connect: {}", t.dialed, SystemReason(static_cast<int>(os_errno)));
+  }
+  return ReadError(code);
+}
+
+std::string Client::Impl::ReadError(CURLcode code) const {
+  return LowerFirst(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+}
+
+Result<Response> Client::Impl::Perform(const Request& request, const LineHandler* on_line) {
+  const std::string where =
+      fmt::format("{} {}: ", OperationName(request.method), Quote(RedactedURL(request.url)));
+  auto fail = [&](std::string_view detail) { return Fail(where + std::string(detail)); };
+
+  // Nothing is sent with a header that would break the request; the value
+  // itself never goes into the message.
+  if (!ValidHeaderName(request.method)) return fail(fmt::format("invalid method {}", Quote(request.method)));
+  Result<std::string> scheme = ParseScheme(request.url);
+  if (!scheme) return fail(scheme.error().Message());
+  if (*scheme != "http" && *scheme != "https") {
+    return fail(fmt::format("unsupported protocol scheme {}", Quote(*scheme)));
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  auto add_line = [&](const std::string& line) {
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) return false;
+    headers.release();
+    headers.reset(longer);
+    return true;
+  };
+  for (const Header::Entry& entry : request.header) {
+    if (!ValidHeaderName(entry.name))
+      return fail(fmt::format("invalid header field name {}", Quote(entry.name)));
+    for (const std::string& value : entry.values) {
+      if (!ValidHeaderValue(value))
+        return fail(fmt::format("invalid header field value for {}", Quote(entry.name)));
+      // "Name;" is libcurl's way to send a header with an empty value.
+      if (!add_line(value.empty() ? entry.name + ";" : entry.name + ": " + value))
+        return fail("out of memory");
+    }
+  }
+  // libcurl's own defaults, which the caller did not ask for: "Name:" removes them.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!request.header.Has(name) && !add_line(std::string(name) + ":")) return fail("out of memory");
+  }
+
+  Transfer t;
+  t.on_line = on_line;
+  if (CURLcode code = Prepare(request, headers.get(), t)) return fail(curl_easy_strerror(code));
+  const CURLcode code = curl_easy_perform(curl);
+
+  if (!t.callback_failure.empty()) {
+    if (!t.head_done) return fail(t.callback_failure);
+    t.response.body_error = Error(t.callback_failure);
+  } else if (t.stopped) {
+    // The caller ended the stream: not a failure.
+  } else if (code != CURLE_OK) {
+    if (!t.head_done) return fail(TransportError(code, t));
+    t.response.body_error = Error(ReadError(code));
+  } else if (!t.head_done) {
+    return fail("no response");
+  } else if (on_line) {
+    t.lines.Finish(*on_line);
+  }
+  return std::move(t.response);
+}
+
+Result<Client> Client::Create(ClientOptions options) {
+  if (Error err = InitCurl()) return Fail(err);
+  if (options.trust && !CurlUsesOpenSSL()) return Fail("a trust store needs libcurl built with OpenSSL");
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return Fail("out of memory");
+  return Client(std::make_unique<Impl>(curl, std::move(options.trust)));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Response> Client::Do(const Request& request) { return impl_->Perform(request, nullptr); }
+
+Result<Response> Client::Stream(const Request& request, const LineHandler& on_line) {
+  return impl_->Perform(request, &on_line);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/base/error.h"
+#include "platform/http/line_splitter.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/http/trust_store.h"
+
+namespace platform::http {
+
+// Every connection probes an idle peer: after kKeepAliveIdle without traffic,
+// then every kKeepAliveInterval; after kKeepAliveProbes probes without answer
+// the connection fails. A peer that vanished silently, which would otherwise
+// hold a long-lived response (a watch) open for ever, is thus noticed within
+// 30 + 3 × 10 = 60 seconds.
+inline constexpr std::chrono::seconds kKeepAliveIdle{30};
+inline constexpr std::chrono::seconds kKeepAliveInterval{10};
+inline constexpr int kKeepAliveProbes = 3;
+
+// Opening a connection (TCP and TLS handshake) fails after this long; it is
+// not a limit on the request.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+
+struct ClientOptions {
+  // The authorities that servers' certificates must chain to; when absent,
+  // the system's.
+  std::optional<TrustStore> trust;
+};
+
+// An HTTP/1.1 client that keeps its connections open between requests.
+//
+// - TLS servers are verified: certificate chain and host name.
+// - No proxy: the *_proxy variables of the environment are ignored.
+// - No time limit unless a request sets one.
+// - Redirects are not followed: a 3xx response is returned as it is.
+// - Responses are not decompressed: no Accept-Encoding is sent.
+//
+// A client is used by one thread at a time; a process may hold any number of
+// them.
+//
+// Errors read as Go's: `Get "https://127.0.0.1:1/x": dial tcp 127.0.0.1:1:
+// connect: connection refused`; TLS and other transport failures carry
+// libcurl's text after the method and address. No header value ever appears
+// in an error.
+class Client {
+ public:
+  static Result<Client> Create(ClientOptions options = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends request and reads the whole response. Fails when no response came:
+  // the request could not be sent (an invalid header value, a connection
+  // refused, a TLS failure, a time-out). When the connection breaks while the
+  // body is read, the response comes with body_error.
+  Result<Response> Do(const Request& request);
+
+  // As Do, but hands the body to on_line one line at a time as it arrives,
+  // whatever the status; the response's body stays empty. The stream ends
+  // when the server ends the body, when the connection breaks (body_error),
+  // or when on_line returns false; the connection is then closed.
+  Result<Response> Stream(const Request& request, const LineHandler& on_line);
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,395 @@
+#include "platform/http/client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/http/test_server.h"
+#include "platform/json/decode.h"
+
+namespace platform::http {
+namespace {
+
+using test::CertPath;
+using test::ReadFile;
+using test::TestServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// What /echo reports about the request it received.
+struct Echo {
+  std::string method;
+  std::string body;
+  std::vector<std::vector<std::string>> headers;  // [name, value] as received
+
+  static constexpr auto kJsonFields =
+      json::Fields(json::Field("method", &Echo::method), json::Field("body", &Echo::body),
+                   json::Field("headers", &Echo::headers));
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& h : headers) names.push_back(h.at(0));
+    return names;
+  }
+  std::string Get(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (h.at(0) == name) return h.at(1);
+    }
+    return "<none>";
+  }
+};
+
+Client NewClient(std::optional<std::string> ca_file = "ca.pem") {
+  ClientOptions options;
+  if (ca_file) {
+    Result<TrustStore> trust = TrustStore::FromPEM(ReadFile(CertPath(*ca_file)));
+    EXPECT_TRUE(trust.has_value());
+    options.trust = *trust;
+  }
+  Result<Client> client = Client::Create(std::move(options));
+  EXPECT_TRUE(client.has_value()) << client.error().Message();
+  return std::move(*client);
+}
+
+Request Get(const std::string& url) {
+  Result<Request> request = NewRequest("GET", url);
+  EXPECT_TRUE(request.has_value()) << request.error().Message();
+  return std::move(*request);
+}
+
+// The body of a successful exchange.
+std::string BodyOf(Client& client, const Request& request) {
+  Result<Response> response = client.Do(request);
+  if (!response) return "error: " + response.error().Message();
+  return response->body;
+}
+
+Echo EchoOf(Client& client, const Request& request) {
+  Echo echo;
+  std::string body = BodyOf(client, request);
+  EXPECT_FALSE(json::Decode(body, echo)) << body;
+  return echo;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    http_ = TestServer::Start().release();
+    https_ = TestServer::Start("server").release();
+  }
+  static void TearDownTestSuite() {
+    delete http_;
+    delete https_;
+  }
+
+  static TestServer* http_;
+  static TestServer* https_;
+};
+
+TestServer* ClientTest::http_ = nullptr;
+TestServer* ClientTest::https_ = nullptr;
+
+TEST_F(ClientTest, VerifiesServersAgainstItsTrustStoreOnly) {
+  std::unique_ptr<TestServer> wrong_name = TestServer::Start("wrong-name");
+  struct Case {
+    const char* what;
+    std::optional<std::string> ca_file;
+    TestServer* server;
+    const char* error;  // empty when the request goes through
+  };
+  const Case cases[] = {
+      {"server signed by the trusted authority", "ca.pem", https_, ""},
+      {"authority that did not sign the server", "other-ca.pem", https_, "SSL certificate problem"},
+      {"certificate for another host name", "ca.pem", wrong_name.get(), "127.0.0.1"},
+      {"the system's authorities", std::nullopt, https_, "SSL certificate problem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client = NewClient(c.ca_file);
+    Request request = Get(c.server->URL("/echo"));
+    request.header.Set("Authorization", "bearer s3cret-token");
+    Result<Response> response = client.Do(request);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(response.has_value()) << response.error().Message();
+      EXPECT_EQ(response->status_code, 200);
+      continue;
+    }
+    ASSERT_FALSE(response.has_value());
+    const std::string& message = response.error().Message();
+    EXPECT_THAT(message, StartsWith("Get \"" + c.server->URL("/echo") + "\": "));
+    EXPECT_THAT(message, HasSubstr(c.error));
+    EXPECT_THAT(message, Not(HasSubstr("s3cret")));
+  }
+}
+
+TEST_F(ClientTest, ResponseCarriesStatusLineHeadersAndBody) {
+  Client client = NewClient();
+  for (TestServer* server : {http_, https_}) {
+    Result<Response> response = client.Do(Get(server->URL("/status/404")));
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    EXPECT_EQ(response->proto, "HTTP/1.1");
+    EXPECT_EQ(response->status_code, 404);
+    EXPECT_EQ(response->reason, "Not Found");
+    EXPECT_EQ(response->Status(), "404 Not Found");
+    EXPECT_EQ(response->header.Get("X-Lower-Case"), "lower");
+    EXPECT_THAT(response->header.Values("X-Multi"), ElementsAre("one", "two"));
+    EXPECT_EQ(response->header.Get("Content-Length"), "11");
+    std::vector<std::string> names;
+    for (const auto& [name, values] : response->header) names.push_back(name);
+    EXPECT_THAT(names, ::testing::Contains("X-Lower-Case"));
+    EXPECT_EQ(response->body, "status body");
+    EXPECT_FALSE(response->body_error);
+  }
+  Result<Response> created = client.Do(Get(http_->URL("/status/201")));
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->Status(), "201 Created");
+}
+
+TEST_F(ClientTest, SendsTheRequestAsGiven) {
+  Client client = NewClient();
+  Request get = Get(https_->URL("/echo"));
+  get.header.Set("authorization", "bearer abc");
+  get.header.Set("X-Empty", "");
+  Echo echo = EchoOf(client, get);
+  EXPECT_EQ(echo.method, "GET");
+  // Nothing but what was asked for, and Host.
+  EXPECT_THAT(echo.Names(), ElementsAre("Host", "Authorization", "X-Empty"));
+  EXPECT_EQ(echo.Get("Authorization"), "bearer abc");
+  EXPECT_EQ(echo.Get("X-Empty"), "");
+
+  Result<Request> post = NewRequest("POST", http_->URL("/echo"), "Action=List&Version=1");
+  ASSERT_TRUE(post.has_value());
+  post->header.Set("Content-Type", "application/x-www-form-urlencoded");
+  echo = EchoOf(client, *post);
+  EXPECT_EQ(echo.method, "POST");
+  EXPECT_EQ(echo.body, "Action=List&Version=1");
+  EXPECT_EQ(echo.Get("Content-Length"), "21");
+  EXPECT_EQ(echo.Get("Content-Type"), "application/x-www-form-urlencoded");
+
+  Result<Request> remove = NewRequest("DELETE", http_->URL("/echo"));
+  ASSERT_TRUE(remove.has_value());
+  EXPECT_EQ(EchoOf(client, *remove).method, "DELETE");
+}
+
+TEST_F(ClientTest, SendsNothingWithABrokenHeader) {
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Authorization", "bearer s3cret\n", "invalid header field value for \"Authorization\""},
+      {"X-Token", "s3cret\r\nX-Injected: 1", "invalid header field value for \"X-Token\""},
+      {"Bad Name", "s3cret", "invalid header field name \"Bad Name\""},
+  };
+  Client client = NewClient();
+  for (const Case& c : cases) {
+    Request request = Get(server->URL("/echo"));
+    request.header.Add(c.name, c.value);
+    Result<Response> response = client.Do(request);
+    ASSERT_FALSE(response.has_value()) << c.name;
+    EXPECT_EQ(response.error().Message(), "Get \"" + server->URL("/echo") + "\": " + c.error);
+  }
+  // None of them reached the server.
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/connections"))), "1");
+}
+
+TEST_F(ClientTest, KeepsItsConnectionBetweenRequests) {
+  std::unique_ptr<TestServer> server = TestServer::Start("server");
+  Client client = NewClient();
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/connections"))), "1");
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/echo"))).substr(0, 1), "{");
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/connections"))), "1");
+  Client other = NewClient();
+  EXPECT_EQ(BodyOf(other, Get(server->URL("/connections"))), "2");
+}
+
+TEST_F(ClientTest, TakesNoProxyFromTheEnvironment) {
+  const char* const names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                               "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  for (const char* name : names) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, dead_proxy.c_str(), 1);
+  }
+  Client client = NewClient();
+  EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
+  EXPECT_EQ(BodyOf(client, Get(https_->URL("/status/200"))), "status body");
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
+// The descriptor of this process's TCP connection to port.
+int SocketConnectedTo(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+TEST_F(ClientTest, ProbesIdlePeersAndClosesOnExec) {
+  Client client = NewClient();
+  int keepalive = -1, idle = -1, interval = -1, probes = -1, fd_flags = -1;
+  Result<Response> response = client.Stream(Get(https_->URL("/endless")), [&](std::string_view) {
+    const int fd = SocketConnectedTo(https_->port());
+    keepalive = IntOption(fd, SOL_SOCKET, SO_KEEPALIVE);
+    idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    probes = IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    fd_flags = fcntl(fd, F_GETFD);
+    return false;
+  });
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_EQ(keepalive, 1);
+  EXPECT_EQ(idle, kKeepAliveIdle.count());
+  EXPECT_EQ(interval, kKeepAliveInterval.count());
+  EXPECT_EQ(probes, kKeepAliveProbes);
+  EXPECT_NE(fd_flags & FD_CLOEXEC, 0);
+}
+
+TEST_F(ClientTest, StreamsTheBodyLineByLine) {
+  Client client = NewClient();
+  struct Case {
+    std::string path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"/lines", {"first line\n", "second line\n", "third\n", "\n", "tail without line feed"}},
+      {"/huge?n=3000000", {std::string(3'000'000, 'x') + "\n", "end"}},
+      {"/status/500", {"status body"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    Result<Response> response = client.Stream(Get(https_->URL(c.path)), [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    EXPECT_TRUE(lines == c.lines) << c.path << ": " << lines.size() << " lines";
+    EXPECT_EQ(response->body, "");
+    EXPECT_FALSE(response->body_error) << response->body_error.Message();
+  }
+}
+
+TEST_F(ClientTest, StreamStopsWhenTheCallerSaysSo) {
+  Client client = NewClient();
+  std::vector<std::string> lines;
+  const auto start = std::chrono::steady_clock::now();
+  Result<Response> response = client.Stream(Get(http_->URL("/endless")), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return lines.size() < 3;
+  });
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_THAT(lines, ElementsAre("line 0\n", "line 1\n", "line 2\n"));
+  EXPECT_EQ(response->status_code, 200);
+  EXPECT_FALSE(response->body_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The client goes on with a new connection.
+  EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
+}
+
+TEST_F(ClientTest, BodyCutShortIsReportedWithTheResponse) {
+  Client client = NewClient();
+  Result<Response> whole = client.Do(Get(http_->URL("/cut")));
+  ASSERT_TRUE(whole.has_value()) << whole.error().Message();
+  EXPECT_EQ(whole->status_code, 200);
+  EXPECT_TRUE(whole->body_error);
+  EXPECT_THAT(whole->body_error.Message(), HasSubstr("90 bytes remaining"));
+
+  std::vector<std::string> lines;
+  Result<Response> streamed = client.Stream(Get(http_->URL("/cut")), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_TRUE(streamed->body_error);
+  EXPECT_TRUE(lines.empty());  // a piece without line feed counts only at a clean end
+}
+
+TEST_F(ClientTest, TransportErrorsNameTheRequest) {
+  Client client = NewClient();
+  const int closed = ClosedPort();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/x";
+  Result<Response> response = client.Do(Get(refused));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().Message(), "Get \"" + refused + "\": dial tcp 127.0.0.1:" +
+                                            std::to_string(closed) + ": connect: connection refused");
+
+  Request with_password = Get("http://user:pw@127.0.0.1:" + std::to_string(closed) + "/x");
+  response = client.Do(with_password);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().Message(), StartsWith("Get \"http://user:xxxxx@127.0.0.1:"));
+
+  Request ftp = Get("ftp://127.0.0.1/x");
+  response = client.Do(ftp);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().Message(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+
+  Request slow = Get(http_->URL("/slow"));
+  slow.timeout = std::chrono::milliseconds(300);
+  response = client.Do(slow);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().Message(), HasSubstr("timed out"));
+}
+
+TEST_F(ClientTest, ClientsInSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(4);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Client client = NewClient();
+      for (int n = 0; n < 3; ++n) bodies[i] += BodyOf(client, Get(https_->URL("/status/200")));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& body : bodies) EXPECT_EQ(body, "status bodystatus bodystatus body");
+}
+
+}  // namespace
+}  // namespace platform::http
