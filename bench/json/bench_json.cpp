@@ -175,11 +175,17 @@ void BM_DecodeEndpointsListCopying(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEndpointsListCopying)->Unit(benchmark::kMillisecond);
 
-// One line of a watch stream.
-void BM_DecodeWatchLine(benchmark::State& state) {
+// One line of a watch stream, decoded on its own (json::Decode) or by a
+// decoder kept for the whole stream.
+std::string WatchLine() {
   std::string line = R"({"type":"MODIFIED","object":{"kind":"Endpoints","apiVersion":"v1",)";
   AppendEndpointsMembers(line, 42);
   line += "}}\n";
+  return line;
+}
+
+void BM_DecodeWatchLine(benchmark::State& state) {
+  const std::string line = WatchLine();
   for (auto _ : state) {
     WatchEvent event;
     if (platform::Error err = platform::json::Decode(line, event)) {
@@ -191,6 +197,21 @@ void BM_DecodeWatchLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_DecodeWatchLine);
+
+void BM_DecodeWatchLineReusingDecoder(benchmark::State& state) {
+  const std::string line = WatchLine();
+  platform::json::Decoder decoder;
+  for (auto _ : state) {
+    WatchEvent event;
+    if (platform::Error err = decoder.Decode(line, event)) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(event);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_DecodeWatchLineReusingDecoder);
 
 }  // namespace
 

@@ -207,6 +207,47 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
+// The header lines of a request, in libcurl's list.
+class HeaderLines {
+ public:
+  HeaderLines() = default;
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+  ~HeaderLines() { curl_slist_free_all(list_); }
+
+  // Fills the list from header; on failure says why, naming the header but
+  // never showing its value.
+  std::string Build(const Header& header) {
+    for (const Header::Entry& entry : header) {
+      if (!ValidHeaderName(entry.name)) return fmt::format("invalid header field name {}", Quote(entry.name));
+      for (const std::string& value : entry.values) {
+        if (!ValidHeaderValue(value))
+          return fmt::format("invalid header field value for {}", Quote(entry.name));
+        // "Name;" is libcurl's way to send a header with an empty value.
+        if (!Append(value.empty() ? entry.name + ";" : entry.name + ": " + value)) return "out of memory";
+      }
+    }
+    // libcurl's own defaults, which the caller did not ask for: "Name:"
+    // removes them.
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+      if (!header.Has(name) && !Append(std::string(name) + ":")) return "out of memory";
+    }
+    return "";
+  }
+
+  curl_slist* get() const { return list_; }
+
+ private:
+  bool Append(const std::string& line) {
+    curl_slist* head = curl_slist_append(list_, line.c_str());
+    if (head == nullptr) return false;
+    list_ = head;  // a new list when it was empty, else the same head
+    return true;
+  }
+
+  curl_slist* list_ = nullptr;
+};
+
 bool CurlUsesOpenSSL() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL/");
@@ -297,37 +338,15 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
       fmt::format("{} {}: ", OperationName(request.method), Quote(RedactedURL(request.url)));
   auto fail = [&](std::string_view detail) { return Fail(where + std::string(detail)); };
 
-  // Nothing is sent with a header that would break the request; the value
-  // itself never goes into the message.
   if (!ValidHeaderName(request.method)) return fail(fmt::format("invalid method {}", Quote(request.method)));
   Result<std::string> scheme = ParseScheme(request.url);
   if (!scheme) return fail(scheme.error().Message());
   if (*scheme != "http" && *scheme != "https") {
     return fail(fmt::format("unsupported protocol scheme {}", Quote(*scheme)));
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  auto add_line = [&](const std::string& line) {
-    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-    if (longer == nullptr) return false;
-    headers.release();
-    headers.reset(longer);
-    return true;
-  };
-  for (const Header::Entry& entry : request.header) {
-    if (!ValidHeaderName(entry.name))
-      return fail(fmt::format("invalid header field name {}", Quote(entry.name)));
-    for (const std::string& value : entry.values) {
-      if (!ValidHeaderValue(value))
-        return fail(fmt::format("invalid header field value for {}", Quote(entry.name)));
-      // "Name;" is libcurl's way to send a header with an empty value.
-      if (!add_line(value.empty() ? entry.name + ";" : entry.name + ": " + value))
-        return fail("out of memory");
-    }
-  }
-  // libcurl's own defaults, which the caller did not ask for: "Name:" removes them.
-  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
-    if (!request.header.Has(name) && !add_line(std::string(name) + ":")) return fail("out of memory");
-  }
+  // Nothing is sent with a header that would break the request.
+  HeaderLines headers;
+  if (std::string problem = headers.Build(request.header); !problem.empty()) return fail(problem);
 
   Transfer t;
   t.on_line = on_line;
