@@ -146,14 +146,16 @@ class Daemon:
 class Dnsmasq:
     """A dnsmasq answering on address:53 from a hosts file that the test
     rewrites; reload() makes it read the file again. No caching, so every
-    lookup reaches the file."""
+    lookup reaches the file; stop() makes the server vanish."""
 
     def __init__(self, address, hosts_file):
         self.address = address
         self.proc = subprocess.Popen(
             ["dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
              "--addn-hosts=" + hosts_file, "--listen-address=" + address, "--bind-interfaces",
-             "--port=53", "--cache-size=0", "--no-negcache", "--user=root", "--pid-file="],
+             "--port=53", "--cache-size=0", "--no-negcache", "--user=root", "--pid-file=",
+             # Names not in the file do not exist (rather than a refused query).
+             "--local=/#/"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_for(self._answers, timeout=10, what="dnsmasq to answer")
 

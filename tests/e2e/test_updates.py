@@ -14,6 +14,7 @@ from harness import run, wait_for
 
 # Distinct from the addresses other test modules use, so modules can run at once.
 DNS_ADDRESS = "127.0.0.71"
+DNS_ADDRESS_2 = "127.0.0.72"
 
 LISTING = "{{range .List}}{{.Name}}:{{range .Nodes}} {{.IP}}{{end}}\n{{end}}{{if .Err}}error: {{.Err}}\n{{end}}"
 
@@ -115,14 +116,14 @@ class UpdatesTest(harness.TestCase):
         daemon = harness.Daemon(
             ["dns", "--group", "api", "--every", "200ms",
              "--nodefile", self.template + ":" + out,
-             "--nodefile", self.dir / "no-such-dir" / "x.cfg",
+             "--nodefile", os.path.join(self.dir / "no-such-dir", "x.cfg"),
              "--warnpid", self.dir / "missing.pid",
              "--postupdate", "sh -c 'exit 2'"],
             wrapper=self.wrapper)
         self.addCleanup(daemon.stop)
         wait_for(lambda: os.path.exists(out), what="the good output")
         expected = [
-            "open %s.tmp: no such file or directory\n" % (self.dir / "no-such-dir" / "x.cfg"),
+            "open %s.tmp: no such file or directory\n" % os.path.join(self.dir / "no-such-dir", "x.cfg"),
             "open %s: no such file or directory\n" % (self.dir / "missing.pid"),
             "not all signals could be sent\n",
             "execute cmd \"sh -c 'exit 2'\": exit status 2\n",
@@ -158,7 +159,7 @@ class OnceTest(harness.TestCase):
         cases = [
             (["--postupdate", "true"], 0),
             (["--postupdate", "false"], 1),
-            (["--nodefile", self.dir / "missing-dir" / "out"], 1),
+            (["--nodefile", os.path.join(self.dir / "missing-dir", "out")], 1),
             (["--warnpid", self.dir / "missing.pid"], 1),
         ]
         for extra, status in cases:
@@ -166,3 +167,36 @@ class OnceTest(harness.TestCase):
                 got, _, err = run(["dns", "--group", "api", "--once", "--nodefile", self.dir / "ok"] + extra,
                                   wrapper=self.wrapper)
                 self.assertEqual(got, status, err)
+
+
+class ResolverOutageTest(harness.TestCase):
+    """A DNS server that goes away is an error of the pass, shown in the
+    outputs; when it comes back the outputs show the groups again."""
+
+    def setUp(self):
+        super().setUp()
+        reason = harness.dnsmasq_unavailable()
+        if reason:
+            self.skipTest(reason)
+        self.records = self.dir.write("records", "10.0.0.1 api\n")
+        resolv = self.dir.write("resolv.conf", "nameserver %s\noptions timeout:1 attempts:1\n" % DNS_ADDRESS_2)
+        nsswitch = self.dir.write("nsswitch.conf", "hosts: dns\n")
+        self.wrapper = harness.private_names(resolv_conf=resolv, nsswitch=nsswitch)
+        self.template = self.dir.write("listing.tpl", LISTING)
+
+    def test_outage_and_recovery(self):
+        dns = harness.Dnsmasq(DNS_ADDRESS_2, self.records)
+        out = self.dir / "nodes.cfg"
+        daemon = harness.Daemon(["dns", "--group", "api", "--every", "200ms", "--nodefile",
+                                 self.template + ":" + out], wrapper=self.wrapper)
+        self.addCleanup(daemon.stop)
+        wait_for(lambda: os.path.exists(out) and self.dir.read("nodes.cfg") == "api: 10.0.0.1\n",
+                 what="the first output")
+        dns.stop()
+        failure = "lookup api: temporary failure in name resolution"
+        wait_for(lambda: self.dir.read("nodes.cfg") == "api:\nerror: %s\n" % failure, what="the error output")
+        daemon.wait_stderr(lambda lines: failure + "\n" in lines, what="the error on standard error")
+        dns = harness.Dnsmasq(DNS_ADDRESS_2, self.records)
+        self.addCleanup(dns.stop)
+        wait_for(lambda: self.dir.read("nodes.cfg") == "api: 10.0.0.1\n", what="the recovered output")
+        self.assertIsNone(daemon.proc.poll())
