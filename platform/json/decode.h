@@ -19,7 +19,8 @@
 // and std::map<std::string, T> of any of these.
 //
 // Decoding reads the document in place with simdjson's On-Demand API: no tree
-// is built next to the records.
+// is built next to the records. Decode and DecodeInPlace use a parser of
+// their own; a Decoder keeps one from a document to the next.
 
 #include <simdjson.h>
 
@@ -51,8 +52,6 @@ template <typename T>
 // content does not change) so that the parser can read past its end.
 template <typename T>
 [[nodiscard]] Error DecodeInPlace(std::string& text, T& out);
-
-class Decoder;
 
 namespace internal {
 
@@ -247,11 +246,13 @@ bool DecodeRoot(value& root, void* out, Failure& f) {
 }  // namespace internal
 
 // Decodes one document after another with the same parser, which keeps its
-// buffers: a fresh parser costs the allocation of about five bytes per byte
-// of document (the structural index and the space for unescaped strings), and
-// the first touch of every page of it. Worth it for the lines of a stream and
+// buffers. A fresh parser reserves about six bytes of address space per byte
+// of document (the structural index and room for unescaped strings) and
+// faults in the pages it touches, some 0.7 bytes per byte for Kubernetes
+// objects; a kept one does that once. Worth it for the lines of a stream and
 // for repeated large documents; the memory stays with the decoder, in
-// proportion to the largest document it has seen.
+// proportion to the largest document it has seen. Decode keeps its copy of
+// the text as well.
 class Decoder {
  public:
   Decoder() = default;

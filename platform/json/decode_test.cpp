@@ -124,6 +124,28 @@ TEST(DecodeFixtures, ErrorEventsDecodeAsEvents) {
   }
 }
 
+TEST(DecodeFixtures, OneDecoderForAWholeStream) {
+  // A kept decoder must not carry anything from one document to the next.
+  Decoder decoder;
+  EndpointsList list;
+  std::string body = ReadTestdata("endpointslist-greg-test.json");
+  ASSERT_FALSE(decoder.DecodeInPlace(body, list));
+  EXPECT_EQ(list.items.size(), 3u);
+
+  std::vector<std::string> lines = ReadLines("watch-events-endpoints-2015.jsonl");
+  lines.insert(lines.begin() + 1, "{\"type\":\"ADDED\",\"object\":{\"metadata\":\n");  // cut short
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    WatchEvent event;
+    if (Error err = decoder.Decode(line, event)) {
+      names.push_back("error");
+      continue;
+    }
+    names.push_back(event.object.metadata.name);
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("io", "error", "kubernetes", "kube-dns", "io"));
+}
+
 TEST(DecodeFixtures, DocumentSplitMidString) {
   const std::string first = ReadTestdata("endpoints-accounts.chunk0.txt");
   const std::string second = ReadTestdata("endpoints-accounts.chunk1.txt");
