@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -244,14 +245,19 @@ void AppendZone(std::string& out, Chunk c, long offset) {
 
 void AppendFraction(std::string& out, int32_t nsec, int digits, char separator, bool trim) {
   if (trim && (digits == 0 || nsec == 0)) return;
-  const size_t start = out.size();
-  out.push_back(separator);
-  AppendInt(out, nsec, 9);
-  if (digits < 9) out.resize(out.size() - static_cast<size_t>(9 - digits));
-  if (trim) {
-    while (out.size() > start && out.back() == '0') out.pop_back();
-    if (out.size() == start + 1) out.pop_back();
+  char buf[9];
+  auto v = static_cast<uint32_t>(nsec);
+  for (int i = 8; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
+  size_t n = static_cast<size_t>(std::min(digits, 9));
+  if (trim) {
+    while (n > 0 && buf[n - 1] == '0') --n;
+    if (n == 0) return;
+  }
+  out.push_back(separator);
+  out.append(buf, n);
 }
 
 }  // namespace
