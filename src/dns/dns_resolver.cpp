@@ -1,6 +1,5 @@
 #include "src/dns/dns_resolver.h"
 
-#include <thread>
 #include <vector>
 
 #include "platform/net/host.h"
@@ -8,6 +7,13 @@
 namespace tarnwatch::dns {
 
 using platform::Error;
+
+DNSResolver::DNSResolver() = default;
+
+DNSResolver::~DNSResolver() {
+  for (const auto& task : tasks) task->start.Close();
+  // The jthreads join as the tasks are destroyed.
+}
 
 void DNSResolver::InitConfParser(common::GenericConf& conf) {
   noHostName = false;
@@ -42,30 +48,36 @@ void DNSResolver::ResolveOne(const std::string& name, size_t position,
   queue.Send(std::move(result));
 }
 
+void DNSResolver::StartTasks() {
+  const std::vector<std::string>& names = gconf->SearchGroups.Values();
+  tasks.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto task = std::make_unique<Task>();
+    task->thread = std::jthread([this, &start = task->start, &name = names[i], i] {
+      while (start.Receive().has_value()) ResolveOne(name, i, results);
+    });
+    tasks.push_back(std::move(task));
+  }
+}
+
 common::Groups DNSResolver::Resolve() {
   sleeper.SleepRemainingInterval();
+  if (tasks.empty()) StartTasks();
 
-  const std::vector<std::string>& names = gconf->SearchGroups.Values();
+  const size_t count = tasks.size();
   common::Groups answer;
-  answer.List.reserve(names.size());
-  std::vector<Error> failures(names.size());
+  answer.List.reserve(count);
+  std::vector<Error> failures(count);
   bool any_failure = false;
-  {
-    platform::Channel<Lookup> queue;
-    std::vector<std::jthread> tasks;
-    tasks.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-      tasks.emplace_back([this, &queue, &names, i] { ResolveOne(names[i], i, queue); });
+
+  for (const auto& task : tasks) task->start.Send(true);
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<Lookup> lookup = results.Receive();
+    if (lookup->err) {
+      failures[lookup->position] = lookup->err;
+      any_failure = true;
     }
-    for (size_t i = 0; i < names.size(); ++i) {
-      std::optional<Lookup> lookup = queue.Receive();
-      if (lookup->err) {
-        failures[lookup->position] = lookup->err;
-        any_failure = true;
-      }
-      answer.List.push_back(std::move(lookup->group));
-    }
-    queue.Close();
+    answer.List.push_back(std::move(lookup->group));
   }
 
   answer.FilterAF(gconf->AddressFamily);

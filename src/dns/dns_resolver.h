@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/channel.h"
 #include "src/common/conf.h"
@@ -12,8 +15,13 @@ namespace tarnwatch::dns {
 // name is one node of its group.
 class DNSResolver : public common::Resolver {
  public:
+  DNSResolver();
+  ~DNSResolver() override;
+
   platform::Error CheckConf() override;
   void InitConfParser(common::GenericConf& gconf) override;
+  // One pass: every name is looked up at the same time, one task per name,
+  // and the pass returns once every task has handed over its group.
   common::Groups Resolve() override;
 
   // What one lookup task hands over: the group, and the lookup's failure
@@ -28,9 +36,20 @@ class DNSResolver : public common::Resolver {
   void ResolveOne(const std::string& name, size_t position, platform::Channel<Lookup>& queue) const;
 
  private:
+  // The task of one name. Starting a thread costs more than the lookup
+  // itself, so each name keeps its thread, parked between passes; a pass
+  // wakes every task once and takes exactly one result from each.
+  struct Task {
+    platform::Channel<bool> start;
+    std::jthread thread;
+  };
+  void StartTasks();
+
   common::GenericConf* gconf = nullptr;
   bool noHostName = false;
   common::Sleeper sleeper;
+  platform::Channel<Lookup> results;
+  std::vector<std::unique_ptr<Task>> tasks;
 };
 
 }  // namespace tarnwatch::dns
