@@ -5,7 +5,9 @@
 // a list. Assigning to a variable pins everything allocated so far (the value
 // may outlive the action that made it).
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,21 +17,20 @@ namespace platform::text_template {
 
 class CallContext::Arena {
  public:
-  struct Mark {
-    size_t chunk = 0;
-    size_t used = 0;
-  };
+  // A position: the chunk in the high bits, the bytes used in it below.
+  using Mark = uint64_t;
+  static constexpr int kChunkShift = 40;
 
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  Mark Top() const { return Mark{cur_, used_}; }
+  Mark Top() const { return (static_cast<uint64_t>(cur_) << kChunkShift) | used_; }
   // Frees what was allocated after m, except what is pinned.
   void Release(Mark m) {
-    if (m.chunk < pin_.chunk || (m.chunk == pin_.chunk && m.used < pin_.used)) m = pin_;
-    cur_ = m.chunk;
-    used_ = m.used;
+    if (m < pin_) m = pin_;
+    cur_ = static_cast<size_t>(m >> kChunkShift);
+    used_ = static_cast<size_t>(m & ((uint64_t{1} << kChunkShift) - 1));
   }
   void Pin() { pin_ = Top(); }
 
@@ -69,7 +70,7 @@ class CallContext::Arena {
   std::vector<Chunk> chunks_;
   size_t cur_ = 0;
   size_t used_ = 0;
-  Mark pin_;
+  Mark pin_ = 0;
 };
 
 }  // namespace platform::text_template

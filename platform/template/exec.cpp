@@ -27,6 +27,7 @@ enum class Flow : uint8_t { kNormal, kBreak, kContinue };
 struct Lookup {
   const Type* type = nullptr;
   enum class What : uint8_t { kNone, kMethod, kField, kMapKey } what = What::kNone;
+  bool exported = false;  // for kField
   int index = -1;
   const Method* method = nullptr;
 };
@@ -43,24 +44,70 @@ struct Callee {
   ParamSpec In(size_t i) const { return func != nullptr ? func->params[i] : SpecOf(method->sig.params[i]); }
 };
 
-size_t AppendUint(std::string& out, uint64_t u) {
+// A vector whose first N elements live inline, so that small renderings
+// allocate nothing. T must be trivially copyable.
+template <typename T, size_t N>
+class InlineVec {
+ public:
+  explicit InlineVec(size_t n = 0) { resize(n); }
+  InlineVec(const InlineVec&) = delete;
+  InlineVec& operator=(const InlineVec&) = delete;
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  void push_back(const T& v) {
+    if (size_ == cap_) Grow(cap_ * 2);
+    data_[size_++] = v;
+  }
+  // Shrinks, or grows with value-initialized elements.
+  void resize(size_t n) {
+    if (n > cap_) Grow(std::max(n, cap_ * 2));
+    for (size_t i = size_; i < n; ++i) data_[i] = T();
+    size_ = n;
+  }
+
+ private:
+  void Grow(size_t cap) {
+    std::vector<T> bigger(cap);
+    std::copy(data_, data_ + size_, bigger.begin());
+    heap_ = std::move(bigger);
+    data_ = heap_.data();
+    cap_ = cap;
+  }
+  T inline_[N];
+  std::vector<T> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+  size_t cap_ = N;
+};
+
+void AppendUint(std::string& out, uint64_t u) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char buf[24];
   char* p = buf + sizeof buf;
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  size_t n = static_cast<size_t>(buf + sizeof buf - p);
-  out.append(p, n);
-  return n;
+  while (u >= 100) {
+    const size_t k = static_cast<size_t>(u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[k + 1];
+    *--p = kPairs[k];
+  }
+  if (u >= 10) {
+    const size_t k = static_cast<size_t>(u) * 2;
+    *--p = kPairs[k + 1];
+    *--p = kPairs[k];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 class Exec {
  public:
   Exec(const Program& prog, std::string& out, const ExecOptions& options)
-      : prog_(prog), out_(out), start_(out.size()), options_(options), cache_(static_cast<size_t>(prog.num_slots)) {
-    vars_.reserve(16);
-  }
+      : prog_(prog), out_(out), start_(out.size()), options_(options), cache_(static_cast<size_t>(prog.num_slots)) {}
 
   void Run(const Tree* tree, const Value& dot) {
     tmpl_ = tree;
@@ -105,7 +152,10 @@ class Exec {
   };
 
   void CheckOutput() {
-    if (options_.max_output != 0 && out_.size() - start_ > options_.max_output) {
+    if (max_output_ != 0) CheckOutputSlow();
+  }
+  void CheckOutputSlow() {
+    if (out_.size() - start_ > options_.max_output) {
       throw ExecError{"template: " + tmpl_->name + ": output exceeds " + std::to_string(options_.max_output) +
                       " bytes"};
     }
@@ -113,39 +163,77 @@ class Exec {
 
   // ------------------------------------------------------------ walk
 
-  Flow Walk(const Value& dot, const Node* node) {
+  void Step(const Node* node) {
     node_ = node;
-    if (options_.max_steps != 0 && ++steps_ > options_.max_steps) {
-      throw ExecError{"template: " + tmpl_->name + ": rendering exceeds " + std::to_string(options_.max_steps) +
-                      " steps"};
+    if (max_steps_ != 0 && ++steps_ > max_steps_) {
+      throw ExecError{"template: " + tmpl_->name + ": rendering exceeds " + std::to_string(max_steps_) + " steps"};
     }
+  }
+
+  // The hot loop: text and actions are handled here, other nodes by Walk.
+  Flow WalkList(const Value& dot, const ListNode* list) {
+    Nest nest(*this);
+    for (const Node* n : list->nodes) {
+      if (n->type == NodeType::kText) {
+        Step(n);
+        out_ += static_cast<const TextNode*>(n)->text;
+        CheckOutput();
+        continue;
+      }
+      if (n->type == NodeType::kAction) {
+        Step(n);
+        WalkAction(dot, static_cast<const ActionNode*>(n));
+        continue;
+      }
+      Flow f = Walk(dot, n);
+      if (f != Flow::kNormal) return f;
+    }
+    return Flow::kNormal;
+  }
+
+  void WalkAction(const Value& dot, const ActionNode* a) {
+    CallContext::Arena::Mark mark = arena_.Top();
+    const PipeNode* pipe = a->pipe;
+    if (pipe->decl.empty() && pipe->cmds.size() == 1) {
+      // One command: what EvalPipeline would do, without its frame.
+      const CommandNode* cmd = pipe->cmds[0];
+      Value v;
+      if (cmd->args.size() != 1 || !FastOperand(dot, cmd->args[0], v)) v = EvalCommand(dot, cmd, nullptr);
+      if (v.type() == nullptr && v.interface_type() == nullptr && v.kind() == Kind::kString) {
+        node_ = a;
+        out_ += v.AsString();
+        CheckOutput();
+      } else if (v.type() == nullptr && v.interface_type() == nullptr && v.kind() == Kind::kUint) {
+        node_ = a;
+        AppendUint(out_, v.AsUint());
+        CheckOutput();
+      } else {
+        if (v.interface_type() != nullptr || (v.kind() == Kind::kNil && v.type() == nullptr)) v = Dig(v);
+        PrintValue(a, v);
+      }
+      arena_.Release(mark);
+      return;
+    }
+    Value v = EvalPipeline(dot, pipe);
+    if (pipe->decl.empty()) {
+      PrintValue(a, v);
+      arena_.Release(mark);
+    }
+  }
+
+  Flow Walk(const Value& dot, const Node* node) {
+    Step(node);
     switch (node->type) {
       case NodeType::kText:
         out_ += static_cast<const TextNode*>(node)->text;
         CheckOutput();
         return Flow::kNormal;
-      case NodeType::kAction: {
-        auto* a = static_cast<const ActionNode*>(node);
-        CallContext::Arena::Mark mark = arena_.Top();
-        Value v = EvalPipeline(dot, a->pipe);
-        if (a->pipe->decl.empty()) {
-          PrintValue(a, v);
-          arena_.Release(mark);
-        }
-        return Flow::kNormal;
-      }
+      case NodeType::kAction: WalkAction(dot, static_cast<const ActionNode*>(node)); return Flow::kNormal;
       case NodeType::kBreak: return Flow::kBreak;
       case NodeType::kContinue: return Flow::kContinue;
       case NodeType::kIf:
       case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
-      case NodeType::kList: {
-        Nest nest(*this);
-        for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
-          Flow f = Walk(dot, n);
-          if (f != Flow::kNormal) return f;
-        }
-        return Flow::kNormal;
-      }
+      case NodeType::kList: return WalkList(dot, static_cast<const ListNode*>(node));
       case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
       case NodeType::kTemplate: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::kNormal;
       default: Errorf("unknown node: " + NodeString(node));
@@ -158,9 +246,9 @@ class Exec {
     Value val = EvalPipeline(dot, b->pipe);
     Flow f = Flow::kNormal;
     if (Truth(val)) {
-      f = Walk(b->type == NodeType::kWith ? val : dot, b->list);
+      f = WalkList(b->type == NodeType::kWith ? val : dot, b->list);
     } else if (b->else_list != nullptr) {
-      f = Walk(dot, b->else_list);
+      f = WalkList(dot, b->else_list);
     }
     vars_.resize(vmark);
     arena_.Release(amark);
@@ -180,7 +268,7 @@ class Exec {
       if (ndecl > 0) vars_[vars_.size() - 1].value = elem;
       if (ndecl > 1) vars_[vars_.size() - 2].value = index;
       CallContext::Arena::Mark imark = arena_.Top();
-      Flow f = Walk(elem, r->list);
+      Flow f = WalkList(elem, r->list);
       vars_.resize(mark);
       arena_.Release(imark);
       if (f == Flow::kBreak) stopped = true;
@@ -290,10 +378,8 @@ class Exec {
     for (const CommandNode* cmd : pipe->cmds) {
       value = EvalCommand(dot, cmd, have ? &value : nullptr);
       have = true;
-      // A value of type interface{} is dug out; nil becomes invalid.
-      if (value.interface_type() == &AnyInterface() || (value.kind() == Kind::kNil && value.type() == nullptr &&
-                                                         value.interface_type() == nullptr)) {
-        value = StripInterface(value);
+      if (value.interface_type() != nullptr || (value.kind() == Kind::kNil && value.type() == nullptr)) {
+        value = Dig(value);
       }
     }
     for (const VariableNode* v : pipe->decl) {
@@ -302,6 +388,16 @@ class Exec {
       } else {
         vars_.push_back(Var{v->var_id, value});
       }
+    }
+    return value;
+  }
+
+  // A value of type interface{} is dug out of its interface; an untyped
+  // nil becomes invalid (Go's reflect.ValueOf(v.Interface())).
+  static Value Dig(const Value& value) {
+    if (value.interface_type() == &AnyInterface() ||
+        (value.kind() == Kind::kNil && value.type() == nullptr && value.interface_type() == nullptr)) {
+      return StripInterface(value);
     }
     return value;
   }
@@ -406,6 +502,51 @@ class Exec {
     return r;
   }
 
+  // One step of a field chain through the lookup cache only: true with the
+  // field when v is a record whose field was already looked up for its type.
+  bool CachedField(const Value& v, const FieldRef& f, Value& out) const {
+    if (v.kind() != Kind::kObject || v.interface_type() != nullptr) return false;
+    const Lookup& hit = cache_[static_cast<size_t>(f.slot)];
+    const Type* t = v.type();
+    if (hit.type != t || hit.what != Lookup::What::kField || !hit.exported) return false;
+    const size_t i = static_cast<size_t>(hit.index);
+    if (const Type* p = t->Pointee()) {
+      out = p->Field(Value::Object(v.object(), p), i);
+      internal_access::SetAddressable(out, true);
+    } else {
+      bool addr = v.IsAddressable();
+      out = t->Field(v, i);
+      internal_access::SetAddressable(out, addr);
+    }
+    return true;
+  }
+
+  // A whole chain through the cache; false (and nothing done) when any step
+  // needs the general path.
+  bool CachedChain(const Value& start, const std::vector<FieldRef>& fields, Value& out) const {
+    const size_t n = fields.size();
+    if (n == 0 || !CachedField(start, fields[0], out)) return false;
+    for (size_t i = 1; i < n; ++i) {
+      Value next;
+      if (!CachedField(out, fields[i], next)) return false;
+      out = next;
+    }
+    return true;
+  }
+
+  // The value of a lone field or variable operand ($x.A.B, .A.B) when the
+  // caches answer for every step.
+  bool FastOperand(const Value& dot, const Node* n, Value& out) const {
+    if (n->type == NodeType::kField) return CachedChain(dot, static_cast<const FieldNode*>(n)->fields, out);
+    if (n->type == NodeType::kVariable) {
+      auto* v = static_cast<const VariableNode*>(n);
+      for (size_t i = vars_.size(); i > var_base_; --i) {
+        if (vars_[i - 1].id == v->var_id) return CachedChain(vars_[i - 1].value, v->fields, out);
+      }
+    }
+    return false;
+  }
+
   Lookup Resolve(const Type* t, std::string_view name) {
     Lookup l;
     l.type = t;
@@ -420,6 +561,7 @@ class Exec {
       if (idx >= 0) {
         l.what = Lookup::What::kField;
         l.index = idx;
+        l.exported = t->FieldExported(static_cast<size_t>(idx));
       }
       return l;
     }
@@ -432,6 +574,11 @@ class Exec {
 
   Value EvalField(const Value& dot, const FieldRef& field, const Node* node, std::span<const Node* const> args,
                   const Value* final, const Value& receiver) {
+    // The common case first: a record field, already looked up for this type.
+    if (args.size() <= 1 && final == nullptr) {
+      Value v;
+      if (CachedField(receiver, field, v)) return v;
+    }
     if (!receiver.IsValid()) return Value();
     const std::string_view name = field.name;
     const bool has_args = args.size() > 1 || final != nullptr;
@@ -514,25 +661,41 @@ class Exec {
       return v;
     }
 
-    std::array<Value, 8> small;
-    Value* argv = small.data();
-    if (num_in > small.size()) {
-      argv = static_cast<Value*>(arena_.Allocate(num_in * sizeof(Value), alignof(Value)));
-      for (size_t k = 0; k < num_in; ++k) new (&argv[k]) Value();
+    if (fn.func != nullptr && fn.func->builtin == Builtin::kNone && final == nullptr && !variadic &&
+        args.size() <= 4) {
+      // A caller's function whose arguments come straight from the lookup
+      // caches with the parameters' exact types: no conversion to do.
+      Value direct[4];
+      bool ok = true;
+      for (size_t k = 0; ok && k < args.size(); ++k) {
+        ok = FastOperand(dot, args[k], direct[k]) && ExactlyOf(direct[k], fn.func->params[k]);
+      }
+      if (ok) {
+        CallResult r = fn.func->fn(std::span<const Value>(direct, args.size()), cx_);
+        if (!r) {
+          node_ = node;
+          Errorf("error calling " + std::string(fn.name) + ": " + r.error().Message());
+        }
+        return *r;
+      }
     }
+    // Room for the arguments; every slot is written below before use.
+    alignas(Value) unsigned char small[8 * sizeof(Value)];
+    Value* argv = reinterpret_cast<Value*>(small);
+    if (num_in > 8) argv = static_cast<Value*>(arena_.Allocate(num_in * sizeof(Value), alignof(Value)));
     size_t i = 0;
     for (; i < num_fixed && i < args.size(); ++i) {
       ParamSpec spec = fn.In(i);
-      argv[i] = EvalArg(dot, &spec, args[i]);
+      new (&argv[i]) Value(EvalArg(dot, &spec, args[i]));
     }
     if (variadic) {
       ParamSpec spec = fn.In(num_params - 1);
-      for (; i < args.size(); ++i) argv[i] = EvalArg(dot, &spec, args[i]);
+      for (; i < args.size(); ++i) new (&argv[i]) Value(EvalArg(dot, &spec, args[i]));
     }
     if (final != nullptr) {
       ParamSpec spec = fn.In(num_params - 1);
       if (variadic && num_in - 1 < num_fixed) spec = fn.In(num_in - 1);
-      argv[i] = ValidateType(*final, &spec);
+      new (&argv[i]) Value(ValidateType(*final, &spec));
     }
     std::span<const Value> in(argv, num_in);
     CallResult r = Call(fn, in);
@@ -547,6 +710,17 @@ class Exec {
     if (fn.method != nullptr) return fn.method->fn(fn.receiver, in, cx_);
     if (fn.func->builtin != Builtin::kNone) return CallBuiltin(fn.func->builtin, in, builtins_);
     return fn.func->fn(in, cx_);
+  }
+
+  // A value that ValidateType would pass through unchanged.
+  static bool ExactlyOf(const Value& v, const ParamSpec& spec) {
+    if (v.interface_type() != nullptr) return false;
+    switch (spec.kind) {
+      case ParamSpec::Kind::kType: return v.kind() == Kind::kObject && v.type() == spec.type;
+      case ParamSpec::Kind::kBasic:
+        return v.type() == nullptr && v.basic() == spec.basic && v.kind() != Kind::kNil && v.IsValid();
+      default: return false;
+    }
   }
 
   static bool CanBeNil(const ParamSpec* spec) {
@@ -649,11 +823,16 @@ class Exec {
         if (CanBeNil(spec)) return ZeroOf(spec);
         Errorf("cannot assign nil to " + SpecName(spec));
       case NodeType::kField: {
+        Value fast;
+        if (FastOperand(dot, n, fast)) return ValidateType(fast, spec);
         const Node* one[1] = {n};
         return ValidateType(EvalFieldNode(dot, static_cast<const FieldNode*>(n), one, nullptr), spec);
       }
-      case NodeType::kVariable:
+      case NodeType::kVariable: {
+        Value fast;
+        if (FastOperand(dot, n, fast)) return ValidateType(fast, spec);
         return ValidateType(EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), spec);
+      }
       case NodeType::kPipe: return ValidateType(EvalPipeline(dot, static_cast<const PipeNode*>(n)), spec);
       case NodeType::kIdentifier: {
         auto* id = static_cast<const IdentifierNode*>(n);
@@ -846,9 +1025,11 @@ class Exec {
   std::string& out_;
   const size_t start_;
   const ExecOptions& options_;
+  const size_t max_output_ = options_.max_output;
+  const uint64_t max_steps_ = options_.max_steps;
   const Tree* tmpl_ = nullptr;
   const Node* node_ = nullptr;
-  std::vector<Var> vars_;
+  InlineVec<Var, 32> vars_;
   size_t var_base_ = 0;
   int depth_ = 0;
   int nesting_ = 0;
@@ -856,7 +1037,7 @@ class Exec {
   CallContext::Arena arena_;
   CallContext cx_{&arena_};
   BuiltinState builtins_{cx_};
-  std::vector<Lookup> cache_;
+  InlineVec<Lookup, 64> cache_;
 };
 
 }  // namespace

@@ -378,6 +378,10 @@ class Printer {
       buf_ += "<nil>";
       return true;
     }
+    if ((verb == 'v' || verb == 's') && !wid_present_ && !prec_present_) {
+      t->AppendText(v, buf_);  // printed as is: no copy
+      return true;
+    }
     std::string text;
     t->AppendText(v, text);
     FmtString(text, verb);
@@ -449,39 +453,52 @@ class Printer {
       prec = wid_;
       if (negative || plus_ || space_) --prec;
     }
-    std::string b;
-    b.reserve(72);
-    // Digits, right to left.
+    // Right to left into a buffer: digits, zeros up to prec, prefix, sign.
+    char small[72];
+    std::string big;
+    char* buf = small;
+    size_t size = sizeof small;
+    if (prec + 8 > static_cast<int>(size)) {
+      big.resize(static_cast<size_t>(prec) + 8);
+      buf = big.data();
+      size = big.size();
+    }
+    size_t i = size;
     do {
-      b.push_back(digits[u % static_cast<uint64_t>(base)]);
+      buf[--i] = digits[u % static_cast<uint64_t>(base)];
       u /= static_cast<uint64_t>(base);
     } while (u != 0);
-    while (static_cast<int>(b.size()) < prec) b.push_back('0');
+    while (static_cast<int>(size - i) < prec) buf[--i] = '0';
     if (sharp_) {
       switch (base) {
-        case 2: b += "b0"; break;
+        case 2:
+          buf[--i] = 'b';
+          buf[--i] = '0';
+          break;
         case 8:
-          if (b.back() != '0') b.push_back('0');
+          if (buf[i] != '0') buf[--i] = '0';
           break;
         case 16:
-          b.push_back(digits[16]);
-          b.push_back('0');
+          buf[--i] = digits[16];
+          buf[--i] = '0';
           break;
         default: break;
       }
     }
-    if (verb == 'O') b += "o0";
-    if (negative) {
-      b.push_back('-');
-    } else if (plus_) {
-      b.push_back('+');
-    } else if (space_) {
-      b.push_back(' ');
+    if (verb == 'O') {
+      buf[--i] = 'o';
+      buf[--i] = '0';
     }
-    std::string r(b.rbegin(), b.rend());
+    if (negative) {
+      buf[--i] = '-';
+    } else if (plus_) {
+      buf[--i] = '+';
+    } else if (space_) {
+      buf[--i] = ' ';
+    }
     bool old_zero = zero_;
     zero_ = false;
-    Pad(r);
+    Pad(std::string_view(buf + i, size - i));
     zero_ = old_zero;
   }
 

@@ -3,6 +3,7 @@
 // Engine internals shared by the lexer, parser, executor and printer. Not
 // part of the interface: callers include template.h, value.h, binding.h.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ struct internal_access {
     v.addressable_ = a;
     return v;
   }
+  static void SetAddressable(Value& v, bool a) { v.addressable_ = a; }
 };
 }  // namespace platform::text_template
 
@@ -262,6 +264,9 @@ struct Program {
   FuncMap funcs;  // the caller's, copied
   std::vector<std::string> var_names;             // interned variable names; 0 is "$"
   int num_slots = 0;                              // field lookup caches
+  // The size of the latest successful rendering of the top-level template:
+  // Execute reserves that much in a fresh output.
+  mutable std::atomic<size_t> size_hint{0};
 };
 
 // Parses prog.text as prog.name with prog.funcs into prog.

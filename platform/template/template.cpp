@@ -54,7 +54,14 @@ Error Template::Execute(std::string& out, const Value& dot, const ExecOptions& o
   if (it == prog_->templates.end()) {
     return Error("template: " + prog_->name + ": " + Quote(prog_->name) + " is an incomplete or empty template");
   }
-  return internal::ExecuteProgram(*prog_, it->second, out, dot, options);
+  // Reserve what the previous rendering needed, so that a fresh output grows
+  // once rather than doubling its way up.
+  const size_t start = out.size();
+  const size_t hint = prog_->size_hint.load(std::memory_order_relaxed);
+  if (hint > 0 && out.capacity() < start + hint) out.reserve(start + hint + hint / 16);
+  Error e = internal::ExecuteProgram(*prog_, it->second, out, dot, options);
+  if (!e) prog_->size_hint.store(out.size() - start, std::memory_order_relaxed);
+  return e;
 }
 
 Error Template::ExecuteTemplate(std::string& out, std::string_view name, const Value& dot,

@@ -366,22 +366,6 @@ long AllocationsOfRendering(const Template& t, const Groups& g) {
 TEST(TemplateMemoryTest, NoAllocationPerNode) {
   FuncMap funcs;
   AddDaemonFunctions(funcs);
-  // FormatIP in the test binding builds its text in a std::string; the
-  // daemon's may do the same, so the measure uses a function that writes
-  // into the rendering's memory directly, as a careful binding would.
-  funcs.Add("FormatIP", {{Param::Of(IPTypeRef())}}, [](std::span<const Value> a, CallContext& cx) -> CallResult {
-    char buf[64];
-    std::string_view text;
-    const IP& ip = a[0].As<IP>();
-    if (ip.To4().len == 4) {
-      IP v4 = ip.To4();
-      int n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v4.b[0], v4.b[1], v4.b[2], v4.b[3]);
-      text = std::string_view(buf, static_cast<size_t>(n));
-    } else {
-      text = "[ipv6]";
-    }
-    return cx.Text(text);
-  });
   auto t = Template::Parse("default", kFileTemplate, funcs);
   ASSERT_TRUE(t.has_value());
   Groups small = ManyGroups(10, 10);

@@ -68,27 +68,32 @@ struct IP {
     if (IsV4Mapped()) return V4(b[12], b[13], b[14], b[15]);
     return IP();
   }
-  // Go's net.IP.String.
-  void AppendString(std::string& out) const {
+  // Go's net.IP.String into buf (at least 64 bytes); returns the length.
+  size_t Format(char* buf) const {
+    static const char hex[] = "0123456789abcdef";
+    char* p = buf;
     if (len == 0) {
-      out += "<nil>";
-      return;
+      std::memcpy(p, "<nil>", 5);
+      return 5;
     }
     IP v4 = To4();
     if (v4.len == 4) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v4.b[0], v4.b[1], v4.b[2], v4.b[3]);
-      out += buf;
-      return;
+      for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        unsigned v = v4.b[i];
+        if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+      }
+      return static_cast<size_t>(p - buf);
     }
     if (len != 16) {
-      out += "?";
-      static const char hex[] = "0123456789abcdef";
+      *p++ = '?';
       for (int i = 0; i < len; ++i) {
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 15]);
+        *p++ = hex[b[i] >> 4];
+        *p++ = hex[b[i] & 15];
       }
-      return;
+      return static_cast<size_t>(p - buf);
     }
     int e0 = -1, e1 = -1;
     for (int i = 0; i < 16; i += 2) {
@@ -103,16 +108,28 @@ struct IP {
     if (e1 - e0 <= 2) e0 = e1 = -1;
     for (int i = 0; i < 16; i += 2) {
       if (i == e0) {
-        out += "::";
+        *p++ = ':';
+        *p++ = ':';
         i = e1;
         if (i >= 16) break;
       } else if (i > 0) {
-        out.push_back(':');
+        *p++ = ':';
       }
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%x", (b[i] << 8) | b[i + 1]);
-      out += buf;
+      unsigned g = static_cast<unsigned>((b[i] << 8) | b[i + 1]);
+      bool started = false;
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        unsigned d = (g >> shift) & 15;
+        if (d != 0 || started || shift == 0) {
+          *p++ = hex[d];
+          started = true;
+        }
+      }
     }
+    return static_cast<size_t>(p - buf);
+  }
+  void AppendString(std::string& out) const {
+    char buf[64];
+    out.append(buf, Format(buf));
   }
 };
 
@@ -294,20 +311,17 @@ inline Value GroupsRoot(const Groups& g) { return Value::Object(&g, &GroupsPtrTy
 
 // FormatIP and FormatReplace, as the daemon adds them.
 inline void AddDaemonFunctions(FuncMap& funcs) {
+  // Formats into a stack buffer and copies into the rendering's memory:
+  // nothing is allocated per call.
   funcs.Add("FormatIP", {{Param::Of(IPTypeRef())}}, [](std::span<const Value> a, CallContext& cx) -> CallResult {
     if (a[0].kind() == Kind::kNil) return cx.Text("[<nil>]");
     const IP& ip = a[0].As<IP>();
-    char buf[64];
-    std::string s;
-    if (ip.To4().len == 4) {
-      ip.AppendString(s);
-    } else {
-      s = "[";
-      ip.AppendString(s);
-      s += "]";
-    }
-    (void)buf;
-    return cx.Text(s);
+    char buf[72];
+    if (ip.To4().len == 4) return cx.Text(std::string_view(buf, ip.Format(buf)));
+    buf[0] = '[';
+    size_t n = 1 + ip.Format(buf + 1);
+    buf[n++] = ']';
+    return cx.Text(std::string_view(buf, n));
   });
   funcs.Add("FormatReplace", {{Param::Of(Basic::kString), Param::Of(Basic::kString), Param::Of(Basic::kString)}},
             [](std::span<const Value> a, CallContext& cx) -> CallResult {

@@ -118,9 +118,13 @@ bool Type::Equal(const Value& a, const Value& b) const { return a.object() == b.
 // ---------------------------------------------------------------- PointerType
 
 PointerType::PointerType(const Type& pointee)
-    : Type("*" + pointee.Name(), pointee.shape(), pointee.text()), pointee_(pointee) {}
+    : Type("*" + pointee.Name(), pointee.shape(), pointee.text()), pointee_(pointee) {
+  Type::pointee_ = &pointee;
+}
 PointerType::PointerType(const Type& pointee, Text text)
-    : Type("*" + pointee.Name(), pointee.shape(), text), pointee_(pointee) {}
+    : Type("*" + pointee.Name(), pointee.shape(), text), pointee_(pointee) {
+  Type::pointee_ = &pointee;
+}
 
 const Method* PointerType::FindMethod(std::string_view name) const {
   if (const Method* m = Type::FindMethod(name)) return m;

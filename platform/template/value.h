@@ -325,9 +325,9 @@ class Type {
   Basic underlying() const { return underlying_; }
   // True for a pointer type (see PointerType): printed as &{...} at the top
   // and as its address inside other values; dereferenced where Go would.
-  virtual bool IsPointer() const { return false; }
+  bool IsPointer() const { return pointee_ != nullptr; }
   // For a pointer type, the type pointed at (same obj pointer); else nullptr.
-  virtual const Type* Pointee() const { return nullptr; }
+  const Type* Pointee() const { return pointee_; }
 
   // ---- Methods, callable from templates as .Name arg... (before fields, as in Go).
   // With Text::kString, "String" is callable without being added; "Error"
@@ -385,6 +385,8 @@ class Type {
   Shape shape_;
   Text text_;
   Basic underlying_ = Basic::kNone;
+  friend class PointerType;
+  const Type* pointee_ = nullptr;
   std::vector<std::unique_ptr<Method>> methods_;
   std::unordered_map<std::string_view, const Method*> method_index_;
   std::unique_ptr<Method> text_method_;
@@ -399,8 +401,6 @@ class PointerType : public Type {
   // (Go's *errors.errorString has Error(), errors.errorString has not):
   // override AppendText.
   PointerType(const Type& pointee, Text text);
-  bool IsPointer() const override { return true; }
-  const Type* Pointee() const override { return &pointee_; }
   const Method* FindMethod(std::string_view name) const override;
   void AppendText(const Value& self, std::string& out) const override;
   size_t NumFields() const override { return pointee_.NumFields(); }
