@@ -91,7 +91,7 @@ bool ResetPeak() {
 void BM_MemoryOfOneDecoding(benchmark::State& state) {
   std::string doc = Document();
   doc.reserve(doc.size() + 64);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     malloc_trim(0);
     if (!ResetPeak()) {
       state.SkipWithError("cannot reset the peak resident set (/proc/self/clear_refs)");
@@ -126,7 +126,7 @@ void DestroyUntimed(benchmark::State& state, EndpointsList& list) {
 
 void BM_DecodeEndpointsList(benchmark::State& state) {
   std::string doc = Document();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
     if (platform::Error err = platform::json::DecodeInPlace(doc, list)) {
       state.SkipWithError(err.Message().c_str());
@@ -146,7 +146,7 @@ BENCHMARK(BM_DecodeEndpointsList)->Unit(benchmark::kMillisecond);
 void BM_DecodeEndpointsListReusingDecoder(benchmark::State& state) {
   std::string doc = Document();
   platform::json::Decoder decoder;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
     if (platform::Error err = decoder.DecodeInPlace(doc, list)) {
       state.SkipWithError(err.Message().c_str());
@@ -162,7 +162,7 @@ BENCHMARK(BM_DecodeEndpointsListReusingDecoder)->Unit(benchmark::kMillisecond);
 // As above, with the copy into a padded buffer that Decode makes.
 void BM_DecodeEndpointsListCopying(benchmark::State& state) {
   const std::string& doc = Document();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
     if (platform::Error err = platform::json::Decode(doc, list)) {
       state.SkipWithError(err.Message().c_str());
@@ -186,7 +186,7 @@ std::string WatchLine() {
 
 void BM_DecodeWatchLine(benchmark::State& state) {
   const std::string line = WatchLine();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     WatchEvent event;
     if (platform::Error err = platform::json::Decode(line, event)) {
       state.SkipWithError(err.Message().c_str());
@@ -201,7 +201,7 @@ BENCHMARK(BM_DecodeWatchLine);
 void BM_DecodeWatchLineReusingDecoder(benchmark::State& state) {
   const std::string line = WatchLine();
   platform::json::Decoder decoder;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     WatchEvent event;
     if (platform::Error err = decoder.Decode(line, event)) {
       state.SkipWithError(err.Message().c_str());

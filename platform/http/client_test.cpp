@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,8 +91,8 @@ int ClosedPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
   close(fd);
   return ntohs(address.sin_port);
 }
@@ -236,18 +237,19 @@ TEST_F(ClientTest, TakesNoProxyFromTheEnvironment) {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
   for (const char* name : names) {
-    const char* old = std::getenv(name);
+    // The test is alone in the process while it changes the environment.
+    const char* old = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, dead_proxy.c_str(), 1);
+    setenv(name, dead_proxy.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   }
   Client client = NewClient();
   EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
   EXPECT_EQ(BodyOf(client, Get(https_->URL("/status/200"))), "status body");
   for (const auto& [name, value] : saved) {
     if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
+      setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      unsetenv(name.c_str());
+      unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
     }
   }
 }
@@ -255,7 +257,9 @@ TEST_F(ClientTest, TakesNoProxyFromTheEnvironment) {
 // The descriptor of this process's TCP connection to port.
 int SocketConnectedTo(int port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
+    int fd = -1;
+    const std::string name = entry.path().filename();
+    std::from_chars(name.data(), name.data() + name.size(), fd);
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&

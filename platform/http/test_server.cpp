@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,7 @@ namespace platform::http::test {
 namespace {
 
 std::string ServerScript() {
-  const char* dir = std::getenv("PLATFORM_HTTP_TESTDATA");
+  const char* dir = std::getenv("PLATFORM_HTTP_TESTDATA");  // NOLINT(concurrency-mt-unsafe)
   return std::string(dir ? dir : "testdata") + "/server.py";
 }
 
@@ -90,7 +91,8 @@ std::unique_ptr<TestServer> TestServer::Start(std::string_view cert_name) {
   char c;
   while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(pipe_fds[0]);
-  const int port = std::atoi(line.c_str());
+  int port = 0;
+  std::from_chars(line.data(), line.data() + line.size(), port);
   if (pid < 0 || port <= 0) {
     ADD_FAILURE() << "test server did not start";
     if (pid > 0) {

@@ -31,7 +31,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   }
   int last = 0;
   if (EVP_DecodeFinal(ctx.get(), dst + n, &last) < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n + last));
+  out.resize(static_cast<size_t>(n) + static_cast<size_t>(last));
   return out;
 }
 

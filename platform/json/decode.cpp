@@ -325,7 +325,7 @@ bool ReadMember(simdjson::simdjson_result<simdjson::ondemand::field>& member, st
 }
 
 bool ReadElement(simdjson::simdjson_result<value>& element, value& out, Failure& f) {
-  if (error_code e = std::move(element).get(out)) return f.Syntax(e);
+  if (error_code e = element.get(out)) return f.Syntax(e);
   return true;
 }
 

@@ -126,14 +126,14 @@ constexpr std::string_view IntegerName() {
 template <Integer I>
 bool DecodeValue(value& v, I& out, Failure& f) {
   if constexpr (std::is_signed_v<I>) {
-    int64_t n = out;
+    int64_t n = 0;
     if (!DecodeSigned(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), IntegerName<I>(), n,
                       f)) {
       return false;
     }
     out = static_cast<I>(n);
   } else {
-    uint64_t n = out;
+    uint64_t n = 0;
     if (!DecodeUnsigned(v, std::numeric_limits<I>::max(), IntegerName<I>(), n, f)) return false;
     out = static_cast<I>(n);
   }

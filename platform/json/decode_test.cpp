@@ -18,7 +18,7 @@ using testdata::WatchEvent;
 using ::testing::HasSubstr;
 
 std::string ReadTestdata(const std::string& name) {
-  const char* dir = std::getenv("PLATFORM_JSON_TESTDATA");
+  const char* dir = std::getenv("PLATFORM_JSON_TESTDATA");  // NOLINT(concurrency-mt-unsafe)
   std::ifstream in(std::string(dir ? dir : "testdata") + "/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   std::stringstream ss;

@@ -73,7 +73,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     if (s[0] == '-') offset = -offset;
   }
 
-  const int64_t unix = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + min * 60 + sec - offset;
+  const int64_t unix =
+      DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{min} * 60 + sec - offset;
   return Time::FromUnix(unix, nsec);
 }
 
