@@ -198,7 +198,8 @@ bool DecodeValue(value& v, Time& out, Failure& f) {
   return true;
 }
 
-bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, int64_t& out, Failure& f) {
+bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, std::optional<int64_t>& out,
+                  Failure& f) {
   int64_t n = 0;
   switch (error_code e = v.get_int64().get(n)) {
     case simdjson::SUCCESS: break;
@@ -218,7 +219,7 @@ bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, int64
   return true;
 }
 
-bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, uint64_t& out, Failure& f) {
+bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, std::optional<uint64_t>& out, Failure& f) {
   uint64_t n = 0;
   switch (error_code e = v.get_uint64().get(n)) {
     case simdjson::SUCCESS: break;

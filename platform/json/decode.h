@@ -96,8 +96,10 @@ bool DecodeValue(value& v, std::string& out, Failure& f);
 bool DecodeValue(value& v, bool& out, Failure& f);
 bool DecodeValue(value& v, double& out, Failure& f);
 bool DecodeValue(value& v, Time& out, Failure& f);
-bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, int64_t& out, Failure& f);
-bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, uint64_t& out, Failure& f);
+// The integers: out is left empty when v is null.
+bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, std::optional<int64_t>& out,
+                  Failure& f);
+bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, std::optional<uint64_t>& out, Failure& f);
 
 // Checks that v is valid JSON and moves past it.
 bool SkipValue(value& v, Failure& f);
@@ -126,16 +128,16 @@ constexpr std::string_view IntegerName() {
 template <Integer I>
 bool DecodeValue(value& v, I& out, Failure& f) {
   if constexpr (std::is_signed_v<I>) {
-    int64_t n = 0;
+    std::optional<int64_t> n;
     if (!DecodeSigned(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), IntegerName<I>(), n,
                       f)) {
       return false;
     }
-    out = static_cast<I>(n);
+    if (n) out = static_cast<I>(*n);
   } else {
-    uint64_t n = 0;
+    std::optional<uint64_t> n;
     if (!DecodeUnsigned(v, std::numeric_limits<I>::max(), IntegerName<I>(), n, f)) return false;
-    out = static_cast<I>(n);
+    if (n) out = static_cast<I>(*n);
   }
   return true;
 }
