@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "platform/base/quote.h"
 #include "platform/json/rfc3339.h"
 
@@ -57,7 +59,7 @@ std::string_view NumberText(value& v) {
 // The text of the JSON string whose opening quote is just before start, when
 // it holds no escape. Indexing the document checked that every string is
 // closed, that its UTF-8 is valid and that it holds no control character, so
-// such a text can be used where it is.
+// such a text can be used where it is. Used for keys, which are short.
 std::optional<std::string_view> PlainString(const char* start) {
   const char* end = start;
   while (*end != '"' && *end != '\\') ++end;
@@ -69,12 +71,15 @@ std::optional<std::string_view> PlainString(const char* start) {
 // straight from the document; the parser only unescapes the others, into its
 // own buffer, which is thus mostly left untouched.
 error_code ReadString(value& v, std::string_view& out) {
-  const char* token = v.raw_json_token().data();
-  if (*token == '"') {
-    if (std::optional<std::string_view> text = PlainString(token + 1)) {
+  // The token runs from the opening quote to the next structural character:
+  // the closing quote and any white space after it.
+  const std::string_view token = v.raw_json_token();
+  if (token.size() >= 2 && token.front() == '"') {
+    const std::string_view text = token.substr(1, token.rfind('"') - 1);
+    if (std::memchr(text.data(), '\\', text.size()) == nullptr) {
       simdjson::ondemand::raw_json_string moved_past;
       if (error_code e = v.get_raw_json_string().get(moved_past)) return e;
-      out = *text;
+      out = text;
       return simdjson::SUCCESS;
     }
   }

@@ -306,6 +306,7 @@ TEST(Decode, RefusesWithPathToTheMember) {
       {R"({"other":{"deep":tru}})", "json: invalid JSON in field other.deep at offset 17: invalid literal"},
       {R"({"other":01})", "json: invalid JSON in field other at offset"},
       {R"({"kind":"\x"})", "json: invalid JSON in field kind at offset"},
+      {R"({"other":["ok","a\qb"]})", "json: invalid JSON in field other[1] at offset"},
       {"{\"kind\":\"\xff\"}", "json: invalid JSON: invalid UTF-8"},
       {"{\"kind\":\"a\nb\"}", "json: invalid JSON: control character in string"},
   };
