@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,31 @@ namespace {
 struct ExecError {
   std::string message;
 };
+
+// Pieces of an error message, turned into text only when an error happens,
+// so that the recursive functions keep no strings in their frames.
+struct NodeText {
+  const Node* node;
+};
+struct Quoted {
+  std::string_view s;
+};
+struct QuotedNode {
+  const Node* node;
+};
+inline void AppendPart(std::string& m, std::string_view s) { m += s; }
+inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
+inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
+inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
+template <typename T>
+  requires std::is_integral_v<T>
+void AppendPart(std::string& m, T v) {
+  m += std::to_string(v);
+}
+struct SpecText {
+  const ParamSpec* spec;
+};
+void AppendPart(std::string& m, const SpecText& s);
 
 enum class Flow : uint8_t { kNormal, kBreak, kContinue };
 
@@ -112,8 +138,16 @@ class Exec {
   void Run(const Tree* tree, const Value& dot) {
     tmpl_ = tree;
     vars_.push_back(Var{0, dot});
-    if (tree->root == nullptr) Errorf(Quote(tree->name) + " is an incomplete or empty template");
+    if (tree->root == nullptr) Raise(Quoted{tree->name}, " is an incomplete or empty template");
     Walk(dot, tree->root);
+  }
+
+  // The message of an execution error, from pieces (texts, numbers, nodes).
+  template <typename... A>
+  [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void Raise(const A&... parts) {
+    std::string msg;
+    (AppendPart(msg, parts), ...);
+    Errorf(msg);
   }
 
   [[noreturn]] void Errorf(const std::string& msg) {
@@ -144,7 +178,7 @@ class Exec {
   struct Nest {
     explicit Nest(Exec& e) : e_(e) {
       if (++e_.nesting_ > kMaxExecNesting) {
-        e_.Errorf("exceeded maximum nesting depth (" + std::to_string(kMaxExecNesting) + ")");
+        e_.Raise("exceeded maximum nesting depth (", kMaxExecNesting, ")");
       }
     }
     ~Nest() { --e_.nesting_; }
@@ -236,7 +270,7 @@ class Exec {
       case NodeType::kList: return WalkList(dot, static_cast<const ListNode*>(node));
       case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
       case NodeType::kTemplate: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::kNormal;
-      default: Errorf("unknown node: " + NodeString(node));
+      default: Raise("unknown node: ", NodeText{node});
     }
   }
 
@@ -309,7 +343,7 @@ class Exec {
     } else {
       std::string s;
       PrintReflect(s, val, 'v');
-      Errorf("range can't iterate over " + s);
+      Raise("range can't iterate over ", s);
     }
     Flow result = Flow::kNormal;
     if (!iterated && r->else_list != nullptr) {
@@ -325,9 +359,9 @@ class Exec {
   void WalkTemplate(const Value& dot, const TemplateNode* t) {
     node_ = t;
     auto it = prog_.templates.find(t->name);
-    if (it == prog_.templates.end()) Errorf("template " + Quote(t->name) + " not defined");
+    if (it == prog_.templates.end()) Raise("template ", Quoted{t->name}, " not defined");
     if (depth_ == kMaxTemplateDepth) {
-      Errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+      Raise("exceeded maximum template depth (", kMaxTemplateDepth, ")");
     }
     CallContext::Arena::Mark amark = arena_.Top();
     Value newdot = EvalPipeline(dot, t->pipe);
@@ -353,7 +387,7 @@ class Exec {
     for (size_t i = vars_.size(); i > var_base_; --i) {
       if (vars_[i - 1].id == id) return vars_[i - 1].value;
     }
-    Errorf("undefined variable: " + std::string(name));
+    Raise("undefined variable: ", name);
   }
 
   void SetVar(int id, std::string_view name, const Value& v) {
@@ -364,7 +398,7 @@ class Exec {
         return;
       }
     }
-    Errorf("undefined variable: " + std::string(name));
+    Raise("undefined variable: ", name);
   }
 
   // ------------------------------------------------------------ eval
@@ -403,7 +437,7 @@ class Exec {
   }
 
   void NotAFunction(std::span<const Node* const> args, const Value* final) {
-    if (args.size() > 1 || final != nullptr) Errorf("can't give argument to non-function " + NodeString(args[0]));
+    if (args.size() > 1 || final != nullptr) Raise("can't give argument to non-function ", NodeText{args[0]});
   }
 
   Value EvalCommand(const Value& dot, const CommandNode* cmd, const Value* final) {
@@ -424,12 +458,12 @@ class Exec {
     switch (first->type) {
       case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(first)->value);
       case NodeType::kDot: return dot;
-      case NodeType::kNil: Errorf("nil is not a command");
+      case NodeType::kNil: Raise("nil is not a command");
       case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(first));
       case NodeType::kString: return Value::String(static_cast<const StringNode*>(first)->text);
       default: break;
     }
-    Errorf("can't evaluate command " + Quote(NodeString(first)));
+    Raise("can't evaluate command ", QuotedNode{first});
   }
 
   Value IdealConstant(const NumberNode* n) {
@@ -440,7 +474,7 @@ class Exec {
     bool rune_int = !t.empty() && t[0] == '\'';
     if (n->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != t.npos) return Value::Float(n->f64);
     if (n->is_int) return Value::Int(n->i64);
-    if (n->is_uint) Errorf(std::string(t) + " overflows int");
+    if (n->is_uint) Raise(t, " overflows int");
     return Value();
   }
 
@@ -453,8 +487,8 @@ class Exec {
   Value EvalChainNode(const Value& dot, const ChainNode* chain, std::span<const Node* const> args,
                       const Value* final) {
     node_ = chain;
-    if (chain->fields.empty()) Errorf("internal error: no fields in evalChainNode");
-    if (chain->node->type == NodeType::kNil) Errorf("indirection through explicit nil in " + NodeString(chain));
+    if (chain->fields.empty()) Raise("internal error: no fields in evalChainNode");
+    if (chain->node->type == NodeType::kNil) Raise("indirection through explicit nil in ", NodeText{chain});
     Value pipe = EvalArg(dot, nullptr, chain->node);
     return EvalFieldChain(dot, pipe, chain, chain->fields, args, final);
   }
@@ -587,19 +621,19 @@ class Exec {
     if (is_nil) {
       const Type* t = r.type();
       if (r.interface_type() != nullptr || t == nullptr) {
-        Errorf("nil pointer evaluating " + std::string(StaticTypeName(receiver)) + "." + std::string(name));
+        Raise("nil pointer evaluating ", StaticTypeName(receiver), ".", name);
       }
       // A nil pointer: Go would call a method on it; we refuse as for fields.
       if (t->FindMethod(name) == nullptr && t->shape() == Type::Shape::kStruct && t->FieldIndex(name) < 0) {
-        Errorf("can't evaluate field " + std::string(name) + " in type " + std::string(StaticTypeName(receiver)));
+        Raise("can't evaluate field ", name, " in type ", StaticTypeName(receiver));
       }
-      Errorf("nil pointer evaluating " + std::string(StaticTypeName(receiver)) + "." + std::string(name));
+      Raise("nil pointer evaluating ", StaticTypeName(receiver), ".", name);
     }
     // Methods are looked up on the pointer when there is one.
     Value stripped = StripInterface(receiver);
     const Type* t = stripped.type();
     if (t == nullptr) {
-      Errorf("can't evaluate field " + std::string(name) + " in type " + std::string(StaticTypeName(receiver)));
+      Raise("can't evaluate field ", name, " in type ", StaticTypeName(receiver));
     }
     Lookup& cached = cache_[static_cast<size_t>(field.slot)];
     if (cached.type != t) cached = Resolve(t, name);
@@ -615,20 +649,19 @@ class Exec {
         const Type* rt = r.type();
         size_t i = static_cast<size_t>(cached.index);
         if (!rt->FieldExported(i)) {
-          Errorf(std::string(name) + " is an unexported field of struct type " +
-                 std::string(StaticTypeName(receiver)));
+          Raise(name, " is an unexported field of struct type ", StaticTypeName(receiver));
         }
-        if (has_args) Errorf(std::string(name) + " has arguments but cannot be invoked as function");
+        if (has_args) Raise(name, " has arguments but cannot be invoked as function");
         bool addr = receiver.IsAddressable() || (stripped.kind() == Kind::kObject && stripped.type()->IsPointer());
         return Addressable(rt->Field(r, i), addr);
       }
       case Lookup::What::kMapKey:
-        if (has_args) Errorf(std::string(name) + " is not a method but has arguments");
+        if (has_args) Raise(name, " is not a method but has arguments");
         if (r.kind() == Kind::kNil) return Value();
         return r.type()->Lookup(r, Value::String(name));
       case Lookup::What::kNone: break;
     }
-    Errorf("can't evaluate field " + std::string(name) + " in type " + std::string(StaticTypeName(receiver)));
+    Raise("can't evaluate field ", name, " in type ", StaticTypeName(receiver));
   }
 
   Value EvalCall(const Value& dot, const Callee& fn, const Node* node, std::span<const Node* const> args,
@@ -641,12 +674,10 @@ class Exec {
     if (variadic) {
       num_fixed = num_params - 1;
       if (num_in < num_fixed) {
-        Errorf("wrong number of args for " + std::string(fn.name) + ": want at least " +
-               std::to_string(num_params - 1) + " got " + std::to_string(args.size()));
+        Raise("wrong number of args for ", fn.name, ": want at least ", num_params - 1, " got ", args.size());
       }
     } else if (num_in != num_params) {
-      Errorf("wrong number of args for " + std::string(fn.name) + ": want " + std::to_string(num_params) + " got " +
-             std::to_string(num_in));
+      Raise("wrong number of args for ", fn.name, ": want ", num_params, " got ", num_in);
     }
 
     if (fn.func != nullptr && (fn.func->builtin == Builtin::kAnd || fn.func->builtin == Builtin::kOr)) {
@@ -662,27 +693,13 @@ class Exec {
     }
 
     if (fn.func != nullptr && fn.func->builtin == Builtin::kNone && final == nullptr && !variadic &&
-        args.size() <= 4) {
-      // A caller's function whose arguments come straight from the lookup
-      // caches with the parameters' exact types: no conversion to do.
-      Value direct[4];
-      bool ok = true;
-      for (size_t k = 0; ok && k < args.size(); ++k) {
-        ok = FastOperand(dot, args[k], direct[k]) && ExactlyOf(direct[k], fn.func->params[k]);
-      }
-      if (ok) {
-        CallResult r = fn.func->fn(std::span<const Value>(direct, args.size()), cx_);
-        if (!r) {
-          node_ = node;
-          Errorf("error calling " + std::string(fn.name) + ": " + r.error().Message());
-        }
-        return *r;
-      }
+        args.size() <= kDirectArgs) {
+      Value result;
+      if (TryDirectCall(dot, fn, node, args, result)) return result;
     }
-    // Room for the arguments; every slot is written below before use.
-    alignas(Value) unsigned char small[8 * sizeof(Value)];
-    Value* argv = reinterpret_cast<Value*>(small);
-    if (num_in > 8) argv = static_cast<Value*>(arena_.Allocate(num_in * sizeof(Value), alignof(Value)));
+    // Room for the arguments in rendering memory (released with the action),
+    // which keeps this recursive frame small; every slot is written below.
+    auto* argv = static_cast<Value*>(arena_.Allocate(std::max<size_t>(num_in, 1) * sizeof(Value), alignof(Value)));
     size_t i = 0;
     for (; i < num_fixed && i < args.size(); ++i) {
       ParamSpec spec = fn.In(i);
@@ -701,9 +718,29 @@ class Exec {
     CallResult r = Call(fn, in);
     if (!r) {
       node_ = node;
-      Errorf("error calling " + std::string(fn.name) + ": " + r.error().Message());
+      Raise("error calling ", fn.name, ": ", r.error().Message());
     }
     return *r;
+  }
+
+  static constexpr size_t kDirectArgs = 4;
+
+  // A caller's function whose arguments come straight from the lookup caches
+  // with the parameters' exact types: no conversion to do. False when the
+  // general path is needed (nothing has been evaluated then).
+  [[gnu::noinline]] bool TryDirectCall(const Value& dot, const Callee& fn, const Node* node,
+                                       std::span<const Node* const> args, Value& result) {
+    Value direct[kDirectArgs];
+    for (size_t k = 0; k < args.size(); ++k) {
+      if (!FastOperand(dot, args[k], direct[k]) || !ExactlyOf(direct[k], fn.func->params[k])) return false;
+    }
+    CallResult r = fn.func->fn(std::span<const Value>(direct, args.size()), cx_);
+    if (!r) {
+      node_ = node;
+      Raise("error calling ", fn.name, ": ", r.error().Message());
+    }
+    result = *r;
+    return true;
   }
 
   CallResult Call(const Callee& fn, std::span<const Value> in) {
@@ -738,6 +775,8 @@ class Exec {
     }
     return false;
   }
+
+  friend void AppendPart(std::string& m, const SpecText& s) { m += SpecName(s.spec); }
 
   static std::string SpecName(const ParamSpec* spec) {
     switch (spec->kind) {
@@ -784,7 +823,7 @@ class Exec {
     if (!value.IsValid()) {
       if (spec == nullptr) return Value();
       if (CanBeNil(spec)) return ZeroOf(spec);
-      Errorf("invalid value; expected " + SpecName(spec));
+      Raise("invalid value; expected ", SpecText{spec});
     }
     if (spec == nullptr) return value;
     if (spec->kind == ParamSpec::Kind::kReflect) return value;
@@ -800,14 +839,14 @@ class Exec {
       const Type* vt = value.type();
       if (spec->kind == ParamSpec::Kind::kType && vt != nullptr && vt->IsPointer() &&
           vt->Pointee() == spec->type) {
-        if (value.kind() == Kind::kNil) Errorf("dereference of nil pointer of type " + SpecName(spec));
+        if (value.kind() == Kind::kNil) Raise("dereference of nil pointer of type ", SpecText{spec});
         return Value::Object(value.object(), spec->type);
       }
       if (spec->kind == ParamSpec::Kind::kType && vt != nullptr && spec->type->IsPointer() &&
           spec->type->Pointee() == vt && value.kind() == Kind::kObject && value.IsAddressable()) {
         return Value::Object(value.object(), spec->type);  // Go takes the address
       }
-      Errorf("wrong type for value; expected " + SpecName(spec) + "; got " + std::string(StaticTypeName(value)));
+      Raise("wrong type for value; expected ", SpecText{spec}, "; got ", StaticTypeName(value));
     }
     if (spec->kind == ParamSpec::Kind::kType && spec->type->shape() == Type::Shape::kInterface) {
       return value;
@@ -821,7 +860,7 @@ class Exec {
       case NodeType::kDot: return ValidateType(dot, spec);
       case NodeType::kNil:
         if (CanBeNil(spec)) return ZeroOf(spec);
-        Errorf("cannot assign nil to " + SpecName(spec));
+        Raise("cannot assign nil to ", SpecText{spec});
       case NodeType::kField: {
         Value fast;
         if (FastOperand(dot, n, fast)) return ValidateType(fast, spec);
@@ -876,18 +915,18 @@ class Exec {
       case Basic::kUintptr: return EvalUnsigned(n, basic, named);
       case Basic::kNone: break;
     }
-    Errorf("can't handle " + NodeString(n) + " for arg of type " + SpecName(spec));
+    Raise("can't handle ", NodeText{n}, " for arg of type ", SpecText{spec});
   }
 
   Value EvalBool(const Node* n, const Type* named) {
     node_ = n;
     if (n->type == NodeType::kBool) return Value::Bool(static_cast<const BoolNode*>(n)->value, named);
-    Errorf("expected bool; found " + NodeString(n));
+    Raise("expected bool; found ", NodeText{n});
   }
   Value EvalString(const Node* n, const Type* named) {
     node_ = n;
     if (n->type == NodeType::kString) return Value::String(static_cast<const StringNode*>(n)->text, named);
-    Errorf("expected string; found " + NodeString(n));
+    Raise("expected string; found ", NodeText{n});
   }
   Value EvalInteger(const Node* n, Basic b, const Type* named) {
     node_ = n;
@@ -901,7 +940,7 @@ class Exec {
       }
       return Value::Int(i, b, named);
     }
-    Errorf("expected integer; found " + NodeString(n));
+    Raise("expected integer; found ", NodeText{n});
   }
   Value EvalUnsigned(const Node* n, Basic b, const Type* named) {
     node_ = n;
@@ -915,7 +954,7 @@ class Exec {
       }
       return Value::Uint(u, b, named);
     }
-    Errorf("expected unsigned integer; found " + NodeString(n));
+    Raise("expected unsigned integer; found ", NodeText{n});
   }
   Value EvalFloat(const Node* n, Basic b, const Type* named) {
     node_ = n;
@@ -924,14 +963,14 @@ class Exec {
       if (b == Basic::kFloat32) f = static_cast<float>(f);
       return Value::Float(f, b, named);
     }
-    Errorf("expected float; found " + NodeString(n));
+    Raise("expected float; found ", NodeText{n});
   }
   Value EvalComplex(const Node* n, Basic b) {
     if (n->type == NodeType::kNumber && static_cast<const NumberNode*>(n)->is_complex) {
       auto* num = static_cast<const NumberNode*>(n);
       return Value::Complex(num->re, num->im, b);
     }
-    Errorf("expected complex; found " + NodeString(n));
+    Raise("expected complex; found ", NodeText{n});
   }
 
   Value EvalEmptyInterface(const Value& dot, const Node* n) {
@@ -944,14 +983,14 @@ class Exec {
         auto* id = static_cast<const IdentifierNode*>(n);
         return EvalFunction(dot, id, id, {}, nullptr);
       }
-      case NodeType::kNil: Errorf("evalEmptyInterface: nil (can't happen)");
+      case NodeType::kNil: Raise("evalEmptyInterface: nil (can't happen)");
       case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n));
       case NodeType::kString: return Value::String(static_cast<const StringNode*>(n)->text);
       case NodeType::kVariable: return EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr);
       case NodeType::kPipe: return EvalPipeline(dot, static_cast<const PipeNode*>(n));
       default: break;
     }
-    Errorf("can't handle assignment of " + NodeString(n) + " to empty interface argument");
+    Raise("can't handle assignment of ", NodeText{n}, " to empty interface argument");
   }
 
   // ------------------------------------------------------------ print
@@ -991,7 +1030,7 @@ class Exec {
     }
     if (v.kind() == Kind::kObject && v.type()->text() == Type::Text::kNone &&
         v.type()->shape() == Type::Shape::kFunc && v.interface_type() == nullptr) {
-      Errorf("can't print " + NodeString(n) + " of type " + std::string(StaticTypeName(v)));
+      Raise("can't print ", NodeText{n}, " of type ", StaticTypeName(v));
     }
     PrintOne(out_, v);
     CheckOutput();

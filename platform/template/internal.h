@@ -31,15 +31,18 @@ inline Value Addressable(const Value& v, bool a = true) { return internal_access
 
 // ---------------------------------------------------------------- limits
 
+// The limits below keep the deepest parse and rendering within about 3 MiB
+// of stack in a -O0 AddressSanitizer build (a tenth of that optimized), well
+// inside the 8 MiB of a default thread.
+//
 // Nesting of parentheses and control structures that the parser accepts
 // (Go 1.19 has no limit; later Go refuses past 10000 parentheses).
-inline constexpr int kMaxParseDepth = 1000;
-// Go's maxExecDepth for nested {{template}} calls is 100000; ours is lower
-// so that the deepest rendering fits the stack of any thread.
-inline constexpr int kMaxTemplateDepth = 1000;
-// Every nested walk, pipeline and call counts towards this, bounding stack
-// use whatever the mix of nesting and recursion.
-inline constexpr int kMaxExecNesting = 3000;
+inline constexpr int kMaxParseDepth = 500;
+// Nested {{template}} calls (Go's maxExecDepth is 100000).
+inline constexpr int kMaxTemplateDepth = 500;
+// Every nested list walk, pipeline and template call counts towards this,
+// bounding the stack whatever the mix of nesting and recursion.
+inline constexpr int kMaxExecNesting = 1500;
 
 // ---------------------------------------------------------------- parse tree
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,27 @@
 
 namespace platform::text_template::internal {
 namespace {
+
+// Pieces of an error message, turned into text only when an error happens,
+// so that the recursive functions keep no strings in their frames.
+struct NodeText {
+  const Node* node;
+};
+struct Quoted {
+  std::string_view s;
+};
+struct QuotedNode {
+  const Node* node;
+};
+inline void AppendPart(std::string& m, std::string_view s) { m += s; }
+inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
+inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
+inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
+template <typename T>
+  requires std::is_integral_v<T>
+void AppendPart(std::string& m, T v) {
+  m += std::to_string(v);
+}
 
 // ---------------------------------------------------------------- lexer
 
@@ -191,6 +213,12 @@ class Lexer {
     start_ = pos_;
   }
   void Ignore() { start_ = pos_; }
+  template <typename... A>
+  State Raise(const A&... parts) {
+    std::string msg;
+    (AppendPart(msg, parts), ...);
+    return Errorf(std::move(msg));
+  }
   State Errorf(std::string msg) {
     error_ = std::move(msg);
     items_.push_back(Item{ItemType::kError, static_cast<int>(start_), error_, LineOf(static_cast<int>(start_))});
@@ -289,10 +317,10 @@ class Lexer {
   State LexComment() {
     pos_ += kLeftComment.size();
     size_t i = Rest().find(kRightComment);
-    if (i == std::string_view::npos) return Errorf("unclosed comment");
+    if (i == std::string_view::npos) return Raise("unclosed comment");
     pos_ += i + kRightComment.size();
     bool trim = false;
-    if (!AtRightDelim(trim)) return Errorf("comment ends before closing delimiter");
+    if (!AtRightDelim(trim)) return Raise("comment ends before closing delimiter");
     if (trim) pos_ += 2;
     pos_ += kRightDelim.size();
     if (trim) pos_ += LeftTrimLength(Rest());
@@ -319,10 +347,10 @@ class Lexer {
     bool trim = false;
     if (AtRightDelim(trim)) {
       if (paren_depth_ == 0) return State::kRightDelim;
-      return Errorf("unclosed left paren");
+      return Raise("unclosed left paren");
     }
     int r = NextRune();
-    if (r == kEof) return Errorf("unclosed action");
+    if (r == kEof) return Raise("unclosed action");
     if (IsSpace(r)) {
       Backup();
       return State::kSpace;
@@ -330,7 +358,7 @@ class Lexer {
     switch (r) {
       case '=': Emit(ItemType::kAssign); return State::kInsideAction;
       case ':':
-        if (NextRune() != '=') return Errorf("expected :=");
+        if (NextRune() != '=') return Raise("expected :=");
         Emit(ItemType::kDeclare);
         return State::kInsideAction;
       case '|': Emit(ItemType::kPipe); return State::kInsideAction;
@@ -352,7 +380,7 @@ class Lexer {
       case ')':
         Emit(ItemType::kRightParen);
         --paren_depth_;
-        if (paren_depth_ < 0) return Errorf("unexpected right paren " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+        if (paren_depth_ < 0) return Raise("unexpected right paren ", FormatUnicodeSharp(static_cast<char32_t>(r)));
         return State::kInsideAction;
       default: break;
     }
@@ -368,7 +396,7 @@ class Lexer {
       Emit(ItemType::kChar);
       return State::kInsideAction;
     }
-    return Errorf("unrecognized character in action: " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+    return Raise("unrecognized character in action: ", FormatUnicodeSharp(static_cast<char32_t>(r)));
   }
 
   State LexSpace() {
@@ -392,7 +420,7 @@ class Lexer {
       if (IsAlphaNumeric(r)) continue;
       Backup();
       std::string_view word = input_.substr(start_, pos_ - start_);
-      if (!AtTerminator()) return Errorf("bad character " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+      if (!AtTerminator()) return Raise("bad character ", FormatUnicodeSharp(static_cast<char32_t>(r)));
       ItemType k = Keyword(word);
       if (k > ItemType::kKeyword) {
         if ((k == ItemType::kBreak && !break_ok_) || (k == ItemType::kContinue && !continue_ok_)) {
@@ -422,7 +450,7 @@ class Lexer {
         break;
       }
     }
-    if (!AtTerminator()) return Errorf("bad character " + FormatUnicodeSharp(static_cast<char32_t>(r)));
+    if (!AtTerminator()) return Raise("bad character ", FormatUnicodeSharp(static_cast<char32_t>(r)));
     Emit(typ);
     return State::kInsideAction;
   }
@@ -433,9 +461,9 @@ class Lexer {
       if (r == '\\') {
         int e = NextRune();
         if (e != kEof && e != '\n') continue;
-        return Errorf("unterminated character constant");
+        return Raise("unterminated character constant");
       }
-      if (r == kEof || r == '\n') return Errorf("unterminated character constant");
+      if (r == kEof || r == '\n') return Raise("unterminated character constant");
       if (r == '\'') break;
     }
     Emit(ItemType::kCharConstant);
@@ -473,11 +501,11 @@ class Lexer {
   }
 
   State LexNumber() {
-    if (!ScanNumber()) return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+    if (!ScanNumber()) return Raise("bad number syntax: ", Quoted{input_.substr(start_, pos_ - start_)});
     int sign = Peek();
     if (sign == '+' || sign == '-') {
       if (!ScanNumber() || input_[pos_ - 1] != 'i') {
-        return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+        return Raise("bad number syntax: ", Quoted{input_.substr(start_, pos_ - start_)});
       }
       Emit(ItemType::kComplex);
     } else {
@@ -492,9 +520,9 @@ class Lexer {
       if (r == '\\') {
         int e = NextRune();
         if (e != kEof && e != '\n') continue;
-        return Errorf("unterminated quoted string");
+        return Raise("unterminated quoted string");
       }
-      if (r == kEof || r == '\n') return Errorf("unterminated quoted string");
+      if (r == kEof || r == '\n') return Raise("unterminated quoted string");
       if (r == '"') break;
     }
     Emit(ItemType::kString);
@@ -504,7 +532,7 @@ class Lexer {
   State LexRawQuote() {
     for (;;) {
       int r = NextRune();
-      if (r == kEof) return Errorf("unterminated raw quoted string");
+      if (r == kEof) return Raise("unterminated raw quoted string");
       if (r == '`') break;
     }
     Emit(ItemType::kRawString);
@@ -541,6 +569,11 @@ struct ParseError {
   std::string message;
 };
 
+struct ItemText {
+  const Item& item;
+};
+void AppendPart(std::string& m, const ItemText& i) { m += ItemString(i.item); }
+
 class TreeParser {
  public:
   TreeParser(Program& prog, const FuncMap& funcs, Lexer& lex, Tree* tree, int& depth)
@@ -563,7 +596,7 @@ class TreeParser {
         Backup2(delim);
       }
       Node* n = TextOrAction();
-      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) Errorf("unexpected " + NodeString(n));
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) Raise("unexpected ", NodeText{n});
       tree_->root->nodes.push_back(n);
     }
     Add();
@@ -587,6 +620,13 @@ class TreeParser {
     Tree* raw = t.get();
     prog_.trees.push_back(std::move(t));
     return raw;
+  }
+
+  template <typename... A>
+  [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void Raise(const A&... parts) {
+    std::string msg;
+    (AppendPart(msg, parts), ...);
+    Errorf(msg);
   }
 
   [[noreturn]] void Errorf(const std::string& msg) {
@@ -648,14 +688,14 @@ class TreeParser {
         extra = " in action started at " + tree_->parse_name + ":" + std::to_string(action_line_);
         if (t.val.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
       }
-      Errorf(ItemString(t) + extra);
+      Raise(ItemText{t}, extra);
     }
-    Errorf("unexpected " + ItemString(t) + " in " + std::string(context));
+    Raise("unexpected ", ItemText{t}, " in ", context);
   }
 
   struct DepthGuard {
     explicit DepthGuard(TreeParser& p) : p_(p) {
-      if (++p_.depth_ > kMaxParseDepth) p_.Errorf("max expression depth exceeded");
+      if (++p_.depth_ > kMaxParseDepth) p_.Raise("max expression depth exceeded");
     }
     ~DepthGuard() { --p_.depth_; }
     TreeParser& p_;
@@ -667,7 +707,7 @@ class TreeParser {
       prog_.templates[tree_->name] = tree_;
       return;
     }
-    if (!IsEmptyTree(tree_->root)) Errorf("template: multiple definition of template " + Quote(tree_->name));
+    if (!IsEmptyTree(tree_->root)) Raise("template: multiple definition of template ", Quoted{tree_->name});
   }
 
   static bool IsEmptyTree(const Node* n) {
@@ -705,12 +745,12 @@ class TreeParser {
     constexpr std::string_view context = "define clause";
     Item name = ExpectOneOf(ItemType::kString, ItemType::kRawString, context);
     std::string unquoted;
-    if (!Unquote(name.val, unquoted)) Errorf("invalid syntax");
+    if (!Unquote(name.val, unquoted)) Raise("invalid syntax");
     tree_->name = unquoted;
     Expect(ItemType::kRightDelim, context);
     Node* end = nullptr;
     tree_->root = ItemList(end);
-    if (end->type != NodeType::kEnd) Errorf("unexpected " + NodeString(end) + " in " + std::string(context));
+    if (end->type != NodeType::kEnd) Raise("unexpected ", NodeText{end}, " in ", context);
     Add();
   }
 
@@ -725,7 +765,7 @@ class TreeParser {
       }
       list->nodes.push_back(n);
     }
-    Errorf("unexpected EOF");
+    Raise("unexpected EOF");
   }
 
   Node* TextOrAction() {
@@ -765,7 +805,7 @@ class TreeParser {
   Node* BreakControl(const Item& keyword, NodeType type, std::string_view context) {
     Item t = NextNonSpace();
     if (t.typ != ItemType::kRightDelim) Unexpected(t, context);
-    if (range_depth_ == 0) Errorf(std::string(context) + " outside {{range}}");
+    if (range_depth_ == 0) Raise(context, " outside {{range}}");
     return Make<SimpleNode>(type, keyword.pos, tree_, keyword.line);
   }
 
@@ -789,9 +829,9 @@ class TreeParser {
         if (context == "range" && pipe->decl.size() < 2) {
           ItemType k = PeekNonSpace().typ;
           if (k == ItemType::kVariable || k == ItemType::kRightDelim || k == ItemType::kRightParen) goto decls;
-          Errorf("range can only initialize variables");
+          Raise("range can only initialize variables");
         }
-        Errorf("too many declarations in " + std::string(context));
+        Raise("too many declarations in ", context);
       } else if (after.typ == ItemType::kSpace) {
         Backup3(v, after);
       } else {
@@ -826,7 +866,7 @@ class TreeParser {
   }
 
   void CheckPipeline(PipeNode* pipe, std::string_view context) {
-    if (pipe->cmds.empty()) Errorf("missing value for " + std::string(context));
+    if (pipe->cmds.empty()) Raise("missing value for ", context);
     for (size_t i = 1; i < pipe->cmds.size(); ++i) {
       switch (pipe->cmds[i]->args[0]->type) {
         case NodeType::kBool:
@@ -834,7 +874,7 @@ class TreeParser {
         case NodeType::kNil:
         case NodeType::kNumber:
         case NodeType::kString:
-          Errorf("non executable command in pipeline stage " + std::to_string(i + 1));
+          Raise("non executable command in pipeline stage ", i + 1);
         default: break;
       }
     }
@@ -857,7 +897,7 @@ class TreeParser {
         else_list->nodes.push_back(Control(NodeType::kIf, "if"));
       } else {
         else_list = ItemList(next);
-        if (next->type != NodeType::kEnd) Errorf("expected end; found " + NodeString(next));
+        if (next->type != NodeType::kEnd) Raise("expected end; found ", NodeText{next});
       }
     }
     vars_.resize(mark);
@@ -874,7 +914,7 @@ class TreeParser {
   std::string TemplateName(const Item& t, std::string_view context) {
     if (t.typ != ItemType::kString && t.typ != ItemType::kRawString) Unexpected(t, context);
     std::string s;
-    if (!Unquote(t.val, s)) Errorf("invalid syntax");
+    if (!Unquote(t.val, s)) Raise("invalid syntax");
     return s;
   }
 
@@ -889,7 +929,7 @@ class TreeParser {
       TreeParser sub(prog_, funcs_, lex_, block, depth_);
       Node* end = nullptr;
       block->root = sub.ItemList(end);
-      if (end->type != NodeType::kEnd) Errorf("unexpected " + NodeString(end) + " in " + std::string(context));
+      if (end->type != NodeType::kEnd) Raise("unexpected ", NodeText{end}, " in ", context);
       sub.Add();
     }
     return Make<TemplateNode>(t.pos, tree_, t.line, std::move(name), pipe);
@@ -921,7 +961,7 @@ class TreeParser {
       }
       break;
     }
-    if (cmd->args.empty()) Errorf("empty command");
+    if (cmd->args.empty()) Raise("empty command");
     return cmd;
   }
 
@@ -978,7 +1018,7 @@ class TreeParser {
         case NodeType::kNumber:
         case NodeType::kNil:
         case NodeType::kDot:
-          Errorf("unexpected . after term " + Quote(NodeString(node)));
+          Raise("unexpected . after term ", QuotedNode{node});
         default: {
           ChainNode* c = Make<ChainNode>(chain_pos, tree_, node);
           for (std::string_view s : fields) c->fields.push_back(NewField(s));
@@ -995,7 +1035,7 @@ class TreeParser {
       case ItemType::kIdentifier: {
         const FuncEntry* f = funcs_.Find(t.val);
         if (f == nullptr) f = FindBuiltin(t.val);
-        if (f == nullptr) Errorf("function " + Quote(t.val) + " not defined");
+        if (f == nullptr) Raise("function ", Quoted{t.val}, " not defined");
         IdentifierNode* id = Make<IdentifierNode>(t.pos, tree_, t.val);
         id->func = f;
         return id;
@@ -1005,7 +1045,7 @@ class TreeParser {
       case ItemType::kVariable: {
         VariableNode* v = NewVariable(t.pos, t.val);
         if (std::find(vars_.begin(), vars_.end(), v->name) == vars_.end()) {
-          Errorf("undefined variable " + Quote(v->name));
+          Raise("undefined variable ", Quoted{v->name});
         }
         return v;
       }
@@ -1026,7 +1066,7 @@ class TreeParser {
       case ItemType::kString:
       case ItemType::kRawString: {
         std::string s;
-        if (!Unquote(t.val, s)) Errorf("invalid syntax");
+        if (!Unquote(t.val, s)) Raise("invalid syntax");
         return Make<StringNode>(t.pos, tree_, t.val, std::move(s));
       }
       default: break;
@@ -1052,8 +1092,8 @@ class TreeParser {
     if (t.typ == ItemType::kCharConstant) {
       char32_t r = 0;
       std::string_view tail;
-      if (!UnquoteChar(text.substr(1), '\'', r, tail)) Errorf("invalid syntax");
-      if (tail != "'") Errorf("malformed character constant: " + std::string(text));
+      if (!UnquoteChar(text.substr(1), '\'', r, tail)) Raise("invalid syntax");
+      if (tail != "'") Raise("malformed character constant: ", text);
       n->i64 = static_cast<int64_t>(r);
       n->is_int = true;
       n->u64 = static_cast<uint64_t>(r);
@@ -1063,7 +1103,7 @@ class TreeParser {
       return n;
     }
     if (t.typ == ItemType::kComplex) {
-      if (!ParseComplex(text, n->re, n->im)) Errorf("expected integer");
+      if (!ParseComplex(text, n->re, n->im)) Raise("expected integer");
       n->is_complex = true;
       SimplifyComplex(n);
       return n;
@@ -1102,7 +1142,7 @@ class TreeParser {
       double f = 0;
       if (ParseFloat(text, f) == NumError::kNone) {
         if (text.find_first_of(".eEpP") == std::string_view::npos) {
-          Errorf("integer overflow: " + Quote(text));
+          Raise("integer overflow: ", Quoted{text});
         }
         n->is_float = true;
         n->f64 = f;
@@ -1116,7 +1156,7 @@ class TreeParser {
         }
       }
     }
-    if (!n->is_int && !n->is_uint && !n->is_float) Errorf("illegal number syntax: " + Quote(text));
+    if (!n->is_int && !n->is_uint && !n->is_float) Raise("illegal number syntax: ", Quoted{text});
     return n;
   }
 

@@ -268,7 +268,7 @@ TEST(TemplateLimitsTest, RecursiveTemplateStopsAtTheDepthLimit) {
   ASSERT_TRUE(t.has_value());
   std::string out;
   EXPECT_EQ(t->Execute(out, Value()).Message(),
-            "template: t:1:25: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (1000)");
+            "template: t:1:25: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (500)");
 }
 
 TEST(TemplateLimitsTest, RecursionBelowTheLimitWorks) {
@@ -285,11 +285,11 @@ TEST(TemplateLimitsTest, RecursionBelowTheLimitWorks) {
 }
 
 TEST(TemplateLimitsTest, DeepParenthesesAreRefused) {
-  std::string text = "{{" + std::string(2000, '(') + "1" + std::string(2000, ')') + "}}";
+  std::string text = "{{" + std::string(501, '(') + "1" + std::string(501, ')') + "}}";
   auto t = Template::Parse("t", text);
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().Message(), "template: t:1: max expression depth exceeded");
-  std::string ok = "{{" + std::string(500, '(') + "1" + std::string(500, ')') + "}}";
+  std::string ok = "{{" + std::string(499, '(') + "1" + std::string(499, ')') + "}}";
   auto t2 = Template::Parse("t", ok);
   ASSERT_TRUE(t2.has_value());
   std::string out;
@@ -299,21 +299,21 @@ TEST(TemplateLimitsTest, DeepParenthesesAreRefused) {
 
 TEST(TemplateLimitsTest, DeepNestingIsRefused) {
   std::string deep;
-  for (int i = 0; i < 1500; ++i) deep += "{{if 1}}";
+  for (int i = 0; i < 501; ++i) deep += "{{if 1}}";
   deep += "x";
-  for (int i = 0; i < 1500; ++i) deep += "{{end}}";
+  for (int i = 0; i < 501; ++i) deep += "{{end}}";
   auto t = Template::Parse("t", deep);
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().Message(), "template: t:1: max expression depth exceeded");
 }
 
 TEST(TemplateLimitsTest, DeepNestingWithRecursionStaysBounded) {
-  // 900 nested ifs, and the template calls itself: the nesting bound stops it
+  // 450 nested ifs, and the template calls itself: the nesting bound stops it
   // before the stack runs out.
   std::string body;
-  for (int i = 0; i < 900; ++i) body += "{{if 1}}";
+  for (int i = 0; i < 450; ++i) body += "{{if 1}}";
   body += "{{template \"a\"}}";
-  for (int i = 0; i < 900; ++i) body += "{{end}}";
+  for (int i = 0; i < 450; ++i) body += "{{end}}";
   auto t = Template::Parse("t", "{{define \"a\"}}" + body + "{{end}}{{template \"a\"}}");
   ASSERT_TRUE(t.has_value()) << t.error().Message();
   std::string out;

@@ -550,7 +550,7 @@ inline void AddDataMethods(Type& t) {
   using A = std::span<const Value>;
   t.AddMethod("Method0", {}, [](const Value&, A, CallContext&) -> CallResult { return Value::String("M0"); });
   t.AddMethod("Method1", {{Param::Of(Basic::kInt)}}, [](const Value&, A a, CallContext&) -> CallResult {
-    return Value::Int(a[0].AsInt() * 2);
+    return Value::Int(static_cast<int64_t>(static_cast<uint64_t>(a[0].AsInt()) * 2));
   });
   t.AddMethod("Method2", {{Param::Of(Basic::kString), Param::Of(Basic::kInt)}},
               [](const Value&, A a, CallContext& cx) -> CallResult {
@@ -583,7 +583,10 @@ inline FuncMap TestFunctions() {
   AddDaemonFunctions(f);
   using A = std::span<const Value>;
   f.Add("add", {{Param::Of(Basic::kInt), Param::Of(Basic::kInt)}},
-        [](A a, CallContext&) -> CallResult { return Value::Int(a[0].AsInt() + a[1].AsInt()); });
+        [](A a, CallContext&) -> CallResult {
+          // Go's int addition wraps around.
+          return Value::Int(static_cast<int64_t>(static_cast<uint64_t>(a[0].AsInt()) + static_cast<uint64_t>(a[1].AsInt())));
+        });
   f.Add("fail", {{Param::Of(Basic::kString)}},
         [](A a, CallContext&) -> CallResult { return Fail(std::string(a[0].AsString())); });
   f.Add("echo", {{Param::Any()}}, [](A a, CallContext&) -> CallResult { return a[0].Through(&AnyInterface()); });
