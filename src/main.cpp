@@ -1,6 +1,7 @@
 // tarnwatch: keeps text files in step with the members of named groups of
 // machines, as one node source reports them.
 
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/base/stdio.h"
 #include "src/common/conf.h"
 #include "src/dns/dns_resolver.h"
+#include "src/k8s/k8s_resolver.h"
 #include "src/loop.h"
 #include "src/notify.h"
 #include "src/unavailable.h"
@@ -35,7 +37,8 @@ std::unique_ptr<common::Resolver> CheckOsArgs(std::span<const std::string> args)
   if (args.size() < 2) ExitWith(kUsage, false, 1);
   const std::string& word = args[1];
   if (word == "dns") return std::make_unique<dns::DNSResolver>();
-  if (word == "k8s" || word == "aws" || word == "azure" || word == "scaleway") {
+  if (word == "k8s") return std::make_unique<k8s::K8SResolver>();
+  if (word == "aws" || word == "azure" || word == "scaleway") {
     return std::make_unique<UnavailableResolver>(word);
   }
   if (word == "-h" || word == "--help") ExitWith(kUsage, true, 0);
@@ -69,5 +72,7 @@ int main(int argc, char** argv) {
   NotifySystemd("READY=1");
   const bool failed = RunLoop(*source, **conf, JoinWords(args));
   NotifySystemd("STOPPING=1");
-  return failed ? 1 : 0;
+  // A source's own task may be blocked in a request: end the process without
+  // waiting for it or tearing anything down under it.
+  std::_Exit(failed ? 1 : 0);
 }

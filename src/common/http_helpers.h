@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/http/client.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/json/decode.h"
+
+namespace tarnwatch::common {
+
+// A client whose TLS connections are verified against the certificates of
+// one PEM bundle only. "couldn't parse certificate" when the bundle holds
+// none.
+platform::Result<platform::http::Client> CreateHTTPClient(std::string_view ca_bundle);
+
+// A GET request for url, with "Authorization: bearer TOKEN" when token is not
+// empty; the token is used exactly as given.
+platform::Result<platform::http::Request> CreateHTTPReq(std::string_view url, std::string_view token);
+
+// The error for an answer other than 200: the status, the status line, every
+// header line and the body quoted on one line.
+platform::Error UnexpectedStatus(const platform::http::Response& response);
+
+// Sends request and decodes a 200 answer's JSON body into target. Any other
+// status is an error made by UnexpectedStatus.
+template <typename T>
+platform::Error FillJSONObject(T& target, platform::http::Client& client,
+                               const platform::http::Request& request) {
+  platform::Result<platform::http::Response> response = client.Do(request);
+  if (!response.has_value()) return response.error();
+  if (response->status_code != 200) return UnexpectedStatus(*response);
+  if (response->body_error) return response->body_error;
+  return platform::json::DecodeInPlace(response->body, target);
+}
+
+}  // namespace tarnwatch::common

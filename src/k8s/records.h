@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/time.h"
+#include "platform/json/fields.h"
+
+// The members of the Kubernetes core API's Endpoints objects that the source
+// reads. Members other than these are ignored when decoding; the ones that
+// are declared but not used still have to hold the right JSON type.
+namespace tarnwatch::k8s {
+
+using platform::json::Field;
+using platform::json::Fields;
+
+struct Labels {
+  std::string Run;
+  static constexpr auto kJsonFields = Fields(Field("run", &Labels::Run));
+};
+
+struct Metadata {
+  std::string Name;
+  std::string Namespace;
+  std::string SelfLink;
+  std::string UID;
+  std::string ResourceVersion;
+  platform::Time CreationTimestamp;
+  k8s::Labels Labels;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("name", &Metadata::Name), Field("namespace", &Metadata::Namespace),
+             Field("selfLink", &Metadata::SelfLink), Field("uid", &Metadata::UID),
+             Field("resourceVersion", &Metadata::ResourceVersion),
+             Field("creationTimestamp", &Metadata::CreationTimestamp), Field("labels", &Metadata::Labels));
+};
+
+struct TargetRef {
+  std::string Kind;
+  std::string Namespace;
+  std::string Name;
+  std::string UID;
+  std::string ResourceVersion;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("kind", &TargetRef::Kind), Field("namespace", &TargetRef::Namespace),
+             Field("name", &TargetRef::Name), Field("uid", &TargetRef::UID),
+             Field("resourceVersion", &TargetRef::ResourceVersion));
+};
+
+struct EndpointAddress {
+  std::string IP;
+  std::string NodeName;
+  k8s::TargetRef TargetRef;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("ip", &EndpointAddress::IP), Field("nodeName", &EndpointAddress::NodeName),
+             Field("targetRef", &EndpointAddress::TargetRef));
+};
+
+struct EndpointPort {
+  uint64_t Port = 0;
+  std::string Protocol;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("port", &EndpointPort::Port), Field("protocol", &EndpointPort::Protocol));
+};
+
+struct Subset {
+  std::vector<EndpointAddress> Addresses;
+  std::vector<EndpointPort> Ports;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("addresses", &Subset::Addresses), Field("ports", &Subset::Ports));
+};
+
+struct Item {
+  k8s::Metadata Metadata;
+  std::vector<Subset> Subsets;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("metadata", &Item::Metadata), Field("subsets", &Item::Subsets));
+};
+
+struct ListMetadata {
+  std::string SelfLink;
+  std::string ResourceVersion;
+
+  static constexpr auto kJsonFields = Fields(Field("selfLink", &ListMetadata::SelfLink),
+                                             Field("resourceVersion", &ListMetadata::ResourceVersion));
+};
+
+// The answer to the list request.
+struct EndpointsList {
+  std::string Kind;
+  std::string APIVersion;
+  ListMetadata Metadata;
+  std::vector<Item> Items;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("kind", &EndpointsList::Kind), Field("apiVersion", &EndpointsList::APIVersion),
+             Field("metadata", &EndpointsList::Metadata), Field("items", &EndpointsList::Items));
+};
+
+struct Object {
+  std::string Kind;
+  std::string APIVersion;
+  k8s::Metadata Metadata;
+  std::vector<Subset> Subsets;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("kind", &Object::Kind), Field("apiVersion", &Object::APIVersion),
+             Field("metadata", &Object::Metadata), Field("subsets", &Object::Subsets));
+};
+
+// One event of the watch stream.
+struct Endpoints {
+  std::string Type;
+  k8s::Object Object;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("type", &Endpoints::Type), Field("object", &Endpoints::Object));
+};
+
+}  // namespace tarnwatch::k8s
