@@ -34,8 +34,9 @@ Groups BigAnswer() {
   for (int i = 0; i < kGroups; ++i) {
     Group grp{"service-" + std::to_string(i), {}};
     for (int j = 0; j < kNodes; ++j) {
-      IP ip = (j % 2 == 0) ? IP::V4(10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(j))
-                           : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
+      IP ip = (j % 2 == 0)
+                  ? IP::V4(10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(j))
+                  : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
       grp.Nodes.push_back(Node{"node-" + std::to_string(i) + "-" + std::to_string(j), "http", 8080, ip});
     }
     g.List.push_back(std::move(grp));
@@ -81,7 +82,7 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
   std::string reused;
   long allocs = 0, bytes = 0;
   size_t out_size = 0;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     long a0 = g_bench_allocs.load(), b0 = g_bench_bytes.load();
     if (fresh) {
       std::string out;
@@ -101,8 +102,9 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
   }
   const double n = static_cast<double>(state.iterations());
   // Seconds per node, printed with an SI prefix ("169n" is 169 ns).
-  state.counters["time_per_node"] = benchmark::Counter(
-      static_cast<double>(kGroups * kNodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_node"] =
+      benchmark::Counter(static_cast<double>(kGroups * kNodes),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_render"] = static_cast<double>(allocs) / n;
   state.counters["bytes_alloc_per_render"] = static_cast<double>(bytes) / n;
   state.counters["output_bytes"] = static_cast<double>(out_size);
@@ -115,7 +117,7 @@ void BM_RenderHAProxyTemplate(benchmark::State& state) { Render(state, kHAProxyT
 
 void BM_ParseFileTemplate(benchmark::State& state) {
   FuncMap funcs = Funcs();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto t = Template::Parse("default", kFileTemplate, funcs);
     benchmark::DoNotOptimize(t);
   }

@@ -1,11 +1,11 @@
 // Replaces the global operator new/delete in the unit test binary to count
 // heap allocations (see TemplateMemoryTest).
 
+#include "platform/template/alloc_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "platform/template/alloc_counter.h"
 
 namespace platform::text_template::testing {
 

@@ -37,7 +37,8 @@ class StructType : public Type {
 
   // With text_fn, the record prints through it as Go prints a value with a
   // String method (text == Text::kString) or an Error method (Text::kError).
-  StructType(std::string name, std::vector<FieldDef> fields, Text text = Text::kNone, TextFn text_fn = nullptr)
+  StructType(std::string name, std::vector<FieldDef> fields, Text text = Text::kNone,
+             TextFn text_fn = nullptr)
       : Type(std::move(name), Shape::kStruct, text), fields_(std::move(fields)), text_fn_(text_fn) {}
 
   size_t NumFields() const override { return fields_.size(); }

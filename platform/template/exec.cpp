@@ -38,10 +38,8 @@ inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node)
 inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
 inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
 template <typename T>
-  requires std::is_integral_v<T>
-void AppendPart(std::string& m, T v) {
-  m += std::to_string(v);
-}
+requires std::is_integral_v<T>
+void AppendPart(std::string& m, T v) { m += std::to_string(v); }
 struct SpecText {
   const ParamSpec* spec;
 };
@@ -133,7 +131,11 @@ void AppendUint(std::string& out, uint64_t u) {
 class Exec {
  public:
   Exec(const Program& prog, std::string& out, const ExecOptions& options)
-      : prog_(prog), out_(out), start_(out.size()), options_(options), cache_(static_cast<size_t>(prog.num_slots)) {}
+      : prog_(prog),
+        out_(out),
+        start_(out.size()),
+        options_(options),
+        cache_(static_cast<size_t>(prog.num_slots)) {}
 
   void Run(const Tree* tree, const Value& dot) {
     tmpl_ = tree;
@@ -200,7 +202,8 @@ class Exec {
   void Step(const Node* node) {
     node_ = node;
     if (max_steps_ != 0 && ++steps_ > max_steps_) {
-      throw ExecError{"template: " + tmpl_->name + ": rendering exceeds " + std::to_string(max_steps_) + " steps"};
+      throw ExecError{"template: " + tmpl_->name + ": rendering exceeds " + std::to_string(max_steps_) +
+                      " steps"};
     }
   }
 
@@ -269,7 +272,9 @@ class Exec {
       case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
       case NodeType::kList: return WalkList(dot, static_cast<const ListNode*>(node));
       case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
-      case NodeType::kTemplate: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::kNormal;
+      case NodeType::kTemplate:
+        WalkTemplate(dot, static_cast<const TemplateNode*>(node));
+        return Flow::kNormal;
       default: Raise("unknown node: ", NodeText{node});
     }
   }
@@ -446,11 +451,13 @@ class Exec {
     switch (first->type) {
       case NodeType::kField: return EvalFieldNode(dot, static_cast<const FieldNode*>(first), args, final);
       case NodeType::kChain: return EvalChainNode(dot, static_cast<const ChainNode*>(first), args, final);
-      case NodeType::kIdentifier: return EvalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, args, final);
+      case NodeType::kIdentifier:
+        return EvalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, args, final);
       case NodeType::kPipe:
         NotAFunction(args, final);
         return EvalPipeline(dot, static_cast<const PipeNode*>(first));
-      case NodeType::kVariable: return EvalVariableNode(dot, static_cast<const VariableNode*>(first), args, final);
+      case NodeType::kVariable:
+        return EvalVariableNode(dot, static_cast<const VariableNode*>(first), args, final);
       default: break;
     }
     node_ = first;
@@ -470,9 +477,11 @@ class Exec {
     node_ = n;
     if (n->is_complex) return Value::Complex(n->re, n->im);
     std::string_view t = n->text;
-    bool hex_int = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t.find_first_of("pP") == t.npos;
+    bool hex_int =
+        t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t.find_first_of("pP") == t.npos;
     bool rune_int = !t.empty() && t[0] == '\'';
-    if (n->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != t.npos) return Value::Float(n->f64);
+    if (n->is_float && !hex_int && !rune_int && t.find_first_of(".eEpP") != t.npos)
+      return Value::Float(n->f64);
     if (n->is_int) return Value::Int(n->i64);
     if (n->is_uint) Raise(t, " overflows int");
     return Value();
@@ -504,15 +513,16 @@ class Exec {
     return EvalFieldChain(dot, value, v, v->fields, args, final);
   }
 
-  Value EvalFieldChain(const Value& dot, Value receiver, const Node* node, const std::vector<FieldRef>& fields,
-                       std::span<const Node* const> args, const Value* final) {
+  Value EvalFieldChain(const Value& dot, Value receiver, const Node* node,
+                       const std::vector<FieldRef>& fields, std::span<const Node* const> args,
+                       const Value* final) {
     size_t n = fields.size();
     for (size_t i = 0; i + 1 < n; ++i) receiver = EvalField(dot, fields[i], node, {}, nullptr, receiver);
     return EvalField(dot, fields[n - 1], node, args, final, receiver);
   }
 
-  Value EvalFunction(const Value& dot, const IdentifierNode* id, const Node* cmd, std::span<const Node* const> args,
-                     const Value* final) {
+  Value EvalFunction(const Value& dot, const IdentifierNode* id, const Node* cmd,
+                     std::span<const Node* const> args, const Value* final) {
     node_ = id;
     Callee c;
     c.name = id->name;
@@ -532,7 +542,8 @@ class Exec {
       return r;
     }
     r = StripInterface(r);
-    if (r.kind() == Kind::kObject && r.type()->IsPointer()) r = Value::Object(r.object(), r.type()->Pointee());
+    if (r.kind() == Kind::kObject && r.type()->IsPointer())
+      r = Value::Object(r.object(), r.type()->Pointee());
     return r;
   }
 
@@ -606,8 +617,8 @@ class Exec {
     return l;
   }
 
-  Value EvalField(const Value& dot, const FieldRef& field, const Node* node, std::span<const Node* const> args,
-                  const Value* final, const Value& receiver) {
+  Value EvalField(const Value& dot, const FieldRef& field, const Node* node,
+                  std::span<const Node* const> args, const Value* final, const Value& receiver) {
     // The common case first: a record field, already looked up for this type.
     if (args.size() <= 1 && final == nullptr) {
       Value v;
@@ -652,7 +663,8 @@ class Exec {
           Raise(name, " is an unexported field of struct type ", StaticTypeName(receiver));
         }
         if (has_args) Raise(name, " has arguments but cannot be invoked as function");
-        bool addr = receiver.IsAddressable() || (stripped.kind() == Kind::kObject && stripped.type()->IsPointer());
+        bool addr =
+            receiver.IsAddressable() || (stripped.kind() == Kind::kObject && stripped.type()->IsPointer());
         return Addressable(rt->Field(r, i), addr);
       }
       case Lookup::What::kMapKey:
@@ -699,7 +711,8 @@ class Exec {
     }
     // Room for the arguments in rendering memory (released with the action),
     // which keeps this recursive frame small; every slot is written below.
-    auto* argv = static_cast<Value*>(arena_.Allocate(std::max<size_t>(num_in, 1) * sizeof(Value), alignof(Value)));
+    auto* argv =
+        static_cast<Value*>(arena_.Allocate(std::max<size_t>(num_in, 1) * sizeof(Value), alignof(Value)));
     size_t i = 0;
     for (; i < num_fixed && i < args.size(); ++i) {
       ParamSpec spec = fn.In(i);
@@ -769,8 +782,8 @@ class Exec {
       case ParamSpec::Kind::kType: {
         const Type* t = spec->type;
         Type::Shape s = t->shape();
-        return t->IsPointer() || s == Type::Shape::kList || s == Type::Shape::kMap || s == Type::Shape::kFunc ||
-               s == Type::Shape::kInterface;
+        return t->IsPointer() || s == Type::Shape::kList || s == Type::Shape::kMap ||
+               s == Type::Shape::kFunc || s == Type::Shape::kInterface;
       }
     }
     return false;
@@ -881,6 +894,7 @@ class Exec {
         return ValidateType(EvalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr), spec);
       default: break;
     }
+    if (spec == nullptr) Raise("can't handle ", NodeText{n}, " for an argument without type");
     Basic basic = Basic::kNone;
     const Type* named = nullptr;
     switch (spec->kind) {
@@ -928,14 +942,20 @@ class Exec {
     if (n->type == NodeType::kString) return Value::String(static_cast<const StringNode*>(n)->text, named);
     Raise("expected string; found ", NodeText{n});
   }
+  // The low bits of i as a signed integer of that many bits (Go's int8(i)).
+  static int64_t SignExtend(int64_t i, int bits) {
+    const unsigned shift = static_cast<unsigned>(64 - bits);
+    return static_cast<int64_t>(static_cast<uint64_t>(i) << shift) >> shift;
+  }
+
   Value EvalInteger(const Node* n, Basic b, const Type* named) {
     node_ = n;
     if (n->type == NodeType::kNumber && static_cast<const NumberNode*>(n)->is_int) {
       int64_t i = static_cast<const NumberNode*>(n)->i64;
       switch (b) {
-        case Basic::kInt8: i = static_cast<int8_t>(i); break;
-        case Basic::kInt16: i = static_cast<int16_t>(i); break;
-        case Basic::kInt32: i = static_cast<int32_t>(i); break;
+        case Basic::kInt8: i = SignExtend(i, 8); break;
+        case Basic::kInt16: i = SignExtend(i, 16); break;
+        case Basic::kInt32: i = SignExtend(i, 32); break;
         default: break;
       }
       return Value::Int(i, b, named);
@@ -986,7 +1006,8 @@ class Exec {
       case NodeType::kNil: Raise("evalEmptyInterface: nil (can't happen)");
       case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n));
       case NodeType::kString: return Value::String(static_cast<const StringNode*>(n)->text);
-      case NodeType::kVariable: return EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr);
+      case NodeType::kVariable:
+        return EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr);
       case NodeType::kPipe: return EvalPipeline(dot, static_cast<const PipeNode*>(n));
       default: break;
     }

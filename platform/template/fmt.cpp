@@ -31,7 +31,9 @@ namespace {
 constexpr std::string_view kLowerDigits = "0123456789abcdefx";
 constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
 
-bool IsNilArg(const Value& v) { return v.kind() == Kind::kInvalid || (v.kind() == Kind::kNil && v.type() == nullptr); }
+bool IsNilArg(const Value& v) {
+  return v.kind() == Kind::kInvalid || (v.kind() == Kind::kNil && v.type() == nullptr);
+}
 
 bool TooLarge(int x) { return x > 1000000 || x < -1000000; }
 
@@ -758,7 +760,8 @@ class Printer {
     } else if (v.kind() == Kind::kObject) {
       const Type* t = v.type();
       Type::Shape s = t->shape();
-      pointerish = t->IsPointer() || s == Type::Shape::kList || s == Type::Shape::kMap || s == Type::Shape::kFunc;
+      pointerish =
+          t->IsPointer() || s == Type::Shape::kList || s == Type::Shape::kMap || s == Type::Shape::kFunc;
       u = reinterpret_cast<uintptr_t>(v.object());
     }
     if (!pointerish) {
@@ -805,7 +808,9 @@ class Printer {
       case Kind::kInt: FmtIntegerVerb(static_cast<uint64_t>(v.AsInt()), true, verb); return;
       case Kind::kUint: FmtIntegerVerb(v.AsUint(), false, verb); return;
       case Kind::kFloat: FmtFloat(v.AsFloat(), v.basic() == Basic::kFloat32 ? 32 : 64, verb); return;
-      case Kind::kComplex: FmtComplex(v.Real(), v.Imag(), v.basic() == Basic::kComplex64 ? 64 : 128, verb); return;
+      case Kind::kComplex:
+        FmtComplex(v.Real(), v.Imag(), v.basic() == Basic::kComplex64 ? 64 : 128, verb);
+        return;
       case Kind::kString: FmtString(v.AsString(), verb); return;
       default: return;
     }
@@ -993,8 +998,8 @@ class Printer {
   }
 
   std::string& buf_;
-  bool wid_present_ = false, prec_present_ = false, minus_ = false, plus_ = false, sharp_ = false, space_ = false,
-       zero_ = false, plus_v_ = false, sharp_v_ = false;
+  bool wid_present_ = false, prec_present_ = false, minus_ = false, plus_ = false, sharp_ = false,
+       space_ = false, zero_ = false, plus_v_ = false, sharp_v_ = false;
   int wid_ = 0, prec_ = 0;
   bool erroring_ = false;
   bool reordered_ = false;

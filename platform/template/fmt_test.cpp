@@ -1,6 +1,8 @@
 // Go's strconv as the engine needs it: float formatting and number parsing,
 // checked against tables of Go 1.19's own results.
 
+#include "platform/template/fmt.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <string>
 
-#include "platform/template/fmt.h"
 #include "platform/template/strconv.h"
 
 namespace platform::text_template::internal {
@@ -71,7 +72,9 @@ TEST(StrconvTest, ParseFloatMatchesGo) {
 TEST(StrconvTest, Unquote) {
   std::string out;
   EXPECT_TRUE(Unquote(R"("a\tb\x41\u00e9\101")", out));
-  EXPECT_EQ(out, "a\tbA\xc3\xa9" "A");
+  EXPECT_EQ(out,
+            "a\tbA\xc3\xa9"
+            "A");
   EXPECT_TRUE(Unquote("`raw\\n\r\n`", out));
   EXPECT_EQ(out, "raw\\n\n");  // Go drops carriage returns from raw strings
   EXPECT_TRUE(Unquote("\"\xff\"", out));

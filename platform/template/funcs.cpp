@@ -98,12 +98,12 @@ Value IndirectAll(const Value& v, bool& is_nil) {
 }
 
 bool IsListLike(const Value& v) {
-  return (v.kind() == Kind::kObject || v.kind() == Kind::kNil) && v.type() != nullptr && !v.type()->IsPointer() &&
-         v.type()->shape() == Type::Shape::kList;
+  return (v.kind() == Kind::kObject || v.kind() == Kind::kNil) && v.type() != nullptr &&
+         !v.type()->IsPointer() && v.type()->shape() == Type::Shape::kList;
 }
 bool IsMapLike(const Value& v) {
-  return (v.kind() == Kind::kObject || v.kind() == Kind::kNil) && v.type() != nullptr && !v.type()->IsPointer() &&
-         v.type()->shape() == Type::Shape::kMap;
+  return (v.kind() == Kind::kObject || v.kind() == Kind::kNil) && v.type() != nullptr &&
+         !v.type()->IsPointer() && v.type()->shape() == Type::Shape::kMap;
 }
 size_t LenOf(const Value& v) { return v.kind() == Kind::kNil ? 0 : v.type()->Len(v); }
 
@@ -160,10 +160,10 @@ bool IntLikeBasic(Basic b) { return b >= Basic::kInt && b <= Basic::kUintptr; }
 bool PrepareArg(const Value& v, const Param& p, Value& out, std::string& err) {
   if (!v.IsValid()) {
     const Type* t = p.type();
-    bool nilable = p.IsAny() || (t != nullptr && (t->IsPointer() || t->shape() == Type::Shape::kList ||
-                                                  t->shape() == Type::Shape::kMap ||
-                                                  t->shape() == Type::Shape::kFunc ||
-                                                  t->shape() == Type::Shape::kInterface));
+    bool nilable = p.IsAny() ||
+                   (t != nullptr &&
+                    (t->IsPointer() || t->shape() == Type::Shape::kList || t->shape() == Type::Shape::kMap ||
+                     t->shape() == Type::Shape::kFunc || t->shape() == Type::Shape::kInterface));
     if (!nilable) {
       err = "value is nil; should be of type " + S(p.Name());
       return false;
@@ -189,7 +189,8 @@ bool PrepareArg(const Value& v, const Param& p, Value& out, std::string& err) {
       return true;
     }
   } else {
-    if (v.type() == nullptr && v.basic() == p.basic() && v.kind() != Kind::kNil && v.kind() != Kind::kObject) {
+    if (v.type() == nullptr && v.basic() == p.basic() && v.kind() != Kind::kNil &&
+        v.kind() != Kind::kObject) {
       out = v;
       return true;
     }
@@ -197,9 +198,9 @@ bool PrepareArg(const Value& v, const Param& p, Value& out, std::string& err) {
       Basic b = p.basic();
       uint64_t u = v.AsUint();
       switch (b) {
-        case Basic::kInt8: out = Value::Int(static_cast<int8_t>(u), b); break;
-        case Basic::kInt16: out = Value::Int(static_cast<int16_t>(u), b); break;
-        case Basic::kInt32: out = Value::Int(static_cast<int32_t>(u), b); break;
+        case Basic::kInt8: out = Value::Int(static_cast<int64_t>(u << 56) >> 56, b); break;
+        case Basic::kInt16: out = Value::Int(static_cast<int64_t>(u << 48) >> 48, b); break;
+        case Basic::kInt32: out = Value::Int(static_cast<int64_t>(u << 32) >> 32, b); break;
         case Basic::kInt:
         case Basic::kInt64: out = Value::Int(static_cast<int64_t>(u), b); break;
         case Basic::kUint8: out = Value::Uint(static_cast<uint8_t>(u), b); break;
@@ -276,7 +277,8 @@ CallResult Slice(std::span<const Value> args, BuiltinState& st) {
   for (size_t i = 0; i < indexes.size(); ++i) {
     if (!IndexArg(indexes[i], cap, idx[i], err)) return Fail(err);
   }
-  if (idx[0] > idx[1]) return Fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+  if (idx[0] > idx[1])
+    return Fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   if (indexes.size() == 3 && idx[1] > idx[2]) {
     return Fail("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
   }
@@ -404,8 +406,10 @@ bool Less(const Value& arg1, const Value& arg2, std::string& err) {
     return false;
   }
   if (k1 != k2) {
-    if (k1 == BK::kInt && k2 == BK::kUint) return a1.AsInt() < 0 || static_cast<uint64_t>(a1.AsInt()) < a2.AsUint();
-    if (k1 == BK::kUint && k2 == BK::kInt) return a2.AsInt() >= 0 && a1.AsUint() < static_cast<uint64_t>(a2.AsInt());
+    if (k1 == BK::kInt && k2 == BK::kUint)
+      return a1.AsInt() < 0 || static_cast<uint64_t>(a1.AsInt()) < a2.AsUint();
+    if (k1 == BK::kUint && k2 == BK::kInt)
+      return a2.AsInt() >= 0 && a1.AsUint() < static_cast<uint64_t>(a2.AsInt());
     err = kBadComparison;
     return false;
   }
@@ -524,9 +528,10 @@ void JSEscape(std::string& out, std::string_view s) {
     if (utf8::IsPrint(d.rune)) {
       out.append(s.substr(i, static_cast<size_t>(d.size)));
     } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(d.rune));
-      out += buf;
+      out += "\\u";  // Go's %04X of the rune
+      char32_t r = d.rune;
+      int digits = r > 0xFFFFF ? 6 : r > 0xFFFF ? 5 : 4;
+      for (int k = digits - 1; k >= 0; --k) out.push_back(hex[(r >> (4 * k)) & 0xF]);
     }
     i += static_cast<size_t>(d.size) - 1;
   }
@@ -565,13 +570,15 @@ CallResult Call(std::span<const Value> args, BuiltinState& st) {
                   std::to_string(num_in - 1));
     }
   } else if (rest.size() != num_in) {
-    return Fail("wrong number of args: got " + std::to_string(rest.size()) + " want " + std::to_string(num_in));
+    return Fail("wrong number of args: got " + std::to_string(rest.size()) + " want " +
+                std::to_string(num_in));
   }
   std::vector<Value> argv(rest.size());
   std::string err;
   for (size_t i = 0; i < rest.size(); ++i) {
     const Param& p = (sig.variadic && i >= num_in - 1) ? sig.params.back() : sig.params[i];
-    if (!PrepareArg(StripInterface(rest[i]), p, argv[i], err)) return Fail("arg " + std::to_string(i) + ": " + err);
+    if (!PrepareArg(StripInterface(rest[i]), p, argv[i], err))
+      return Fail("arg " + std::to_string(i) + ": " + err);
   }
   if (fn.kind() == Kind::kNil) return Fail(std::string("reflect: call of nil function"));
   return t->Invoke(fn, argv, st.cx);

@@ -264,9 +264,9 @@ struct Program {
   std::vector<std::unique_ptr<Node>> nodes;
   std::vector<std::unique_ptr<Tree>> trees;
   std::map<std::string, const Tree*, std::less<>> templates;
-  FuncMap funcs;  // the caller's, copied
-  std::vector<std::string> var_names;             // interned variable names; 0 is "$"
-  int num_slots = 0;                              // field lookup caches
+  FuncMap funcs;                       // the caller's, copied
+  std::vector<std::string> var_names;  // interned variable names; 0 is "$"
+  int num_slots = 0;                   // field lookup caches
   // The size of the latest successful rendering of the top-level template:
   // Execute reserves that much in a fresh output.
   mutable std::atomic<size_t> size_hint{0};

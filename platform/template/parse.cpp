@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/base/quote.h"
@@ -35,10 +35,8 @@ inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node)
 inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
 inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
 template <typename T>
-  requires std::is_integral_v<T>
-void AppendPart(std::string& m, T v) {
-  m += std::to_string(v);
-}
+requires std::is_integral_v<T>
+void AppendPart(std::string& m, T v) { m += std::to_string(v); }
 
 // ---------------------------------------------------------------- lexer
 
@@ -150,7 +148,8 @@ class Lexer {
   }
 
   int LineOf(int pos) const {
-    return 1 + static_cast<int>(std::lower_bound(newlines_.begin(), newlines_.end(), pos) - newlines_.begin());
+    return 1 +
+           static_cast<int>(std::lower_bound(newlines_.begin(), newlines_.end(), pos) - newlines_.begin());
   }
 
  private:
@@ -209,7 +208,8 @@ class Lexer {
     }
   }
   void Emit(ItemType t) {
-    items_.push_back(Item{t, static_cast<int>(start_), input_.substr(start_, pos_ - start_), LineOf(static_cast<int>(start_))});
+    items_.push_back(Item{t, static_cast<int>(start_), input_.substr(start_, pos_ - start_),
+                          LineOf(static_cast<int>(start_))});
     start_ = pos_;
   }
   void Ignore() { start_ = pos_; }
@@ -221,7 +221,8 @@ class Lexer {
   }
   State Errorf(std::string msg) {
     error_ = std::move(msg);
-    items_.push_back(Item{ItemType::kError, static_cast<int>(start_), error_, LineOf(static_cast<int>(start_))});
+    items_.push_back(
+        Item{ItemType::kError, static_cast<int>(start_), error_, LineOf(static_cast<int>(start_))});
     return State::kStop;
   }
   std::string_view Rest() const { return input_.substr(std::min(pos_, input_.size())); }
@@ -245,10 +246,8 @@ class Lexer {
       case '|':
       case ':':
       case ')':
-      case '(':
-        return true;
-      default:
-        break;
+      case '(': return true;
+      default: break;
     }
     return Rest().starts_with(kRightDelim);
   }
@@ -380,7 +379,8 @@ class Lexer {
       case ')':
         Emit(ItemType::kRightParen);
         --paren_depth_;
-        if (paren_depth_ < 0) return Raise("unexpected right paren ", FormatUnicodeSharp(static_cast<char32_t>(r)));
+        if (paren_depth_ < 0)
+          return Raise("unexpected right paren ", FormatUnicodeSharp(static_cast<char32_t>(r)));
         return State::kInsideAction;
       default: break;
     }
@@ -789,7 +789,8 @@ class TreeParser {
       case ItemType::kBreak: return BreakControl(t, NodeType::kBreak, "{{break}}");
       case ItemType::kContinue: return BreakControl(t, NodeType::kContinue, "{{continue}}");
       case ItemType::kElse: return ElseControl();
-      case ItemType::kEnd: return Make<SimpleNode>(NodeType::kEnd, Expect(ItemType::kRightDelim, "end").pos, tree_, 0);
+      case ItemType::kEnd:
+        return Make<SimpleNode>(NodeType::kEnd, Expect(ItemType::kRightDelim, "end").pos, tree_, 0);
       case ItemType::kIf: return Control(NodeType::kIf, "if");
       case ItemType::kRange: return Control(NodeType::kRange, "range");
       case ItemType::kTemplate: return TemplateControl();
@@ -828,7 +829,8 @@ class TreeParser {
         vars_.push_back(v.val);
         if (context == "range" && pipe->decl.size() < 2) {
           ItemType k = PeekNonSpace().typ;
-          if (k == ItemType::kVariable || k == ItemType::kRightDelim || k == ItemType::kRightParen) goto decls;
+          if (k == ItemType::kVariable || k == ItemType::kRightDelim || k == ItemType::kRightParen)
+            goto decls;
           Raise("range can only initialize variables");
         }
         Raise("too many declarations in ", context);
@@ -873,8 +875,7 @@ class TreeParser {
         case NodeType::kDot:
         case NodeType::kNil:
         case NodeType::kNumber:
-        case NodeType::kString:
-          Raise("non executable command in pipeline stage ", i + 1);
+        case NodeType::kString: Raise("non executable command in pipeline stage ", i + 1);
         default: break;
       }
     }
@@ -1017,8 +1018,7 @@ class TreeParser {
         case NodeType::kString:
         case NodeType::kNumber:
         case NodeType::kNil:
-        case NodeType::kDot:
-          Raise("unexpected . after term ", QuotedNode{node});
+        case NodeType::kDot: Raise("unexpected . after term ", QuotedNode{node});
         default: {
           ChainNode* c = Make<ChainNode>(chain_pos, tree_, node);
           for (std::string_view s : fields) c->fields.push_back(NewField(s));

@@ -231,7 +231,9 @@ bool ParseComplex(std::string_view s, double& re, double& im) {
          ParseFloat(s.substr(i, s.size() - i - 1), im) == NumError::kNone;
 }
 
-bool FloatIsInt64(double f) { return f >= -9223372036854775808.0 && f < 9223372036854775808.0 && std::trunc(f) == f; }
+bool FloatIsInt64(double f) {
+  return f >= -9223372036854775808.0 && f < 9223372036854775808.0 && std::trunc(f) == f;
+}
 
 bool FloatIsUint64(double f) { return f > -1.0 && f < 18446744073709551616.0 && std::trunc(f) == f; }
 
@@ -491,9 +493,7 @@ void FormatDigits(std::string& dst, bool shortest, bool neg, const Digits& digs,
       FmtF(dst, neg, digs, std::max(prec - digs.dp, 0));
       return;
     }
-    default:
-      dst.push_back('%');
-      dst.push_back(fmt);
+    default: dst.push_back('%'); dst.push_back(fmt);
   }
 }
 

@@ -25,7 +25,8 @@ bool FloatIsUint64(double f);
 // strconv.Unquote for "..." and `...` texts; false on a syntax error.
 bool Unquote(std::string_view in, std::string& out);
 // strconv.UnquoteChar.
-bool UnquoteChar(std::string_view s, char quote, char32_t& value, std::string_view& tail, bool* multibyte = nullptr);
+bool UnquoteChar(std::string_view s, char quote, char32_t& value, std::string_view& tail,
+                 bool* multibyte = nullptr);
 bool CanBackquote(std::string_view s);
 
 // strconv.AppendFloat(dst, f, fmt, prec, bit_size) for fmt in "beEfgGxX";

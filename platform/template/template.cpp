@@ -20,7 +20,7 @@ FuncMap& FuncMap::operator=(const FuncMap& other) {
   return *this;
 }
 
-FuncMap& FuncMap::Add(std::string name, Signature sig, Function fn) {
+FuncMap& FuncMap::Add(std::string name, const Signature& sig, Function fn) {
   internal::FuncEntry e;
   e.name = name;
   for (const Param& p : sig.params) e.params.push_back(internal::SpecOf(p));
@@ -52,7 +52,8 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text, c
 Error Template::Execute(std::string& out, const Value& dot, const ExecOptions& options) const {
   auto it = prog_->templates.find(prog_->name);
   if (it == prog_->templates.end()) {
-    return Error("template: " + prog_->name + ": " + Quote(prog_->name) + " is an incomplete or empty template");
+    return Error("template: " + prog_->name + ": " + Quote(prog_->name) +
+                 " is an incomplete or empty template");
   }
   // Reserve what the previous rendering needed, so that a fresh output grows
   // once rather than doubling its way up.

@@ -45,7 +45,7 @@ class FuncMap {
   // Adds (or replaces) the function name, which must be a Go identifier.
   // The engine checks the arguments against sig as Go checks a func's
   // parameters before fn runs.
-  FuncMap& Add(std::string name, Signature sig, Function fn);
+  FuncMap& Add(std::string name, const Signature& sig, Function fn);
 
   const internal::FuncEntry* Find(std::string_view name) const;
 
@@ -58,7 +58,7 @@ class FuncMap {
 // has neither; a template can ask for a lot of work (printf "%1000000d" in a
 // loop, or templates that call each other twice at every level).
 struct ExecOptions {
-  size_t max_output = 0;  // bytes added to out; 0: no bound
+  size_t max_output = 0;   // bytes added to out; 0: no bound
   uint64_t max_steps = 0;  // template nodes walked; 0: no bound
 };
 
@@ -68,7 +68,8 @@ class Template {
   // defines ({{define}}, {{block}}). Errors read as Go's, for example
   // `template: name:3: unexpected "}" in operand` or
   // `template: name:1: function "x" not defined`.
-  static Result<Template> Parse(std::string_view name, std::string_view text, const FuncMap& funcs = FuncMap());
+  static Result<Template> Parse(std::string_view name, std::string_view text,
+                                const FuncMap& funcs = FuncMap());
 
   Template(Template&&) noexcept;
   Template& operator=(Template&&) noexcept;

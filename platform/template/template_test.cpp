@@ -175,7 +175,8 @@ TEST(TemplateTest, FailedRenderingLeavesTheOutputAsItWas) {
   Groups g = SampleGroups();
   std::string out = "before";
   Error e = t->Execute(out, GroupsRoot(g));
-  EXPECT_EQ(e.Message(), "template: t:1:21: executing \"t\" at <.Nope>: can't evaluate field Nope in type *main.Groups");
+  EXPECT_EQ(e.Message(),
+            "template: t:1:21: executing \"t\" at <.Nope>: can't evaluate field Nope in type *main.Groups");
   EXPECT_EQ(out, "before");
 }
 
@@ -231,7 +232,8 @@ TEST(TemplateTest, CallerFunctionHidesBuiltin) {
 
 TEST(TemplateTest, FunctionNamedBreakTurnsTheKeywordIntoACall) {
   FuncMap funcs;
-  funcs.Add("break", {}, [](std::span<const Value>, CallContext&) -> CallResult { return Value::String("b"); });
+  funcs.Add("break", {},
+            [](std::span<const Value>, CallContext&) -> CallResult { return Value::String("b"); });
   auto t = Template::Parse("t", "{{break}}", funcs);
   ASSERT_TRUE(t.has_value()) << t.error().Message();
   std::string out;
@@ -248,6 +250,7 @@ TEST(TemplateTest, ConcurrentRenderingsOfOneTemplate) {
   std::string want;
   ASSERT_FALSE(t->Execute(want, GroupsRoot(g)));
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> bad{0};
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&] {
@@ -267,14 +270,16 @@ TEST(TemplateLimitsTest, RecursiveTemplateStopsAtTheDepthLimit) {
   auto t = Template::Parse("t", "{{define \"a\"}}{{template \"a\" .}}{{end}}{{template \"a\" .}}");
   ASSERT_TRUE(t.has_value());
   std::string out;
-  EXPECT_EQ(t->Execute(out, Value()).Message(),
-            "template: t:1:25: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (500)");
+  EXPECT_EQ(
+      t->Execute(out, Value()).Message(),
+      "template: t:1:25: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (500)");
 }
 
 TEST(TemplateLimitsTest, RecursionBelowTheLimitWorks) {
   // Counts down a list: {{template "r" (slice . 1)}} for each element.
-  auto t = Template::Parse("t", "{{define \"r\"}}{{if .}}{{index . 0}}{{template \"r\" slice . 1}}{{end}}{{end}}"
-                                "{{template \"r\" .Strs}}");
+  auto t = Template::Parse("t",
+                           "{{define \"r\"}}{{if .}}{{index . 0}}{{template \"r\" slice . 1}}{{end}}{{end}}"
+                           "{{template \"r\" .Strs}}");
   ASSERT_TRUE(t.has_value());
   Groups g = SampleGroups();
   Node pn = SamplePNode();
@@ -344,8 +349,9 @@ Groups ManyGroups(int groups, int nodes) {
   for (int i = 0; i < groups; ++i) {
     Group grp{"group-" + std::to_string(i), {}};
     for (int j = 0; j < nodes; ++j) {
-      IP ip = (j % 2 == 0) ? IP::V4(10, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(j))
-                           : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
+      IP ip = (j % 2 == 0)
+                  ? IP::V4(10, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(j))
+                  : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
       grp.Nodes.push_back(Node{"node-" + std::to_string(j), "http", 8080, ip});
     }
     g.List.push_back(std::move(grp));

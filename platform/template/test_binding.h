@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <span>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,9 @@ struct IP {
     static const char hex[] = "0123456789abcdef";
     char* p = buf;
     if (len == 0) {
-      std::memcpy(p, "<nil>", 5);
-      return 5;
+      constexpr std::string_view kNil = "<nil>";
+      std::copy(kNil.begin(), kNil.end(), p);
+      return kNil.size();
     }
     IP v4 = To4();
     if (v4.len == 4) {
@@ -159,7 +160,9 @@ class IPType : public Type {
               });
   }
   size_t Len(const Value& self) const override { return self.As<IP>().len; }
-  Value Index(const Value& self, size_t i) const override { return Value::Uint(self.As<IP>().b[i], Basic::kUint8); }
+  Value Index(const Value& self, size_t i) const override {
+    return Value::Uint(self.As<IP>().b[i], Basic::kUint8);
+  }
   bool Bytes(const Value& self, std::string_view& out) const override {
     const IP& ip = self.As<IP>();
     out = std::string_view(reinterpret_cast<const char*>(ip.b), ip.len);
@@ -221,7 +224,9 @@ class TimeType : public Type {
                 return cx.Text(self.As<platform::Time>().Format(a[0].AsString()));
               });
   }
-  void AppendText(const Value& self, std::string& out) const override { self.As<platform::Time>().AppendString(out); }
+  void AppendText(const Value& self, std::string& out) const override {
+    self.As<platform::Time>().AppendString(out);
+  }
 };
 
 inline const TimeType& TimeTypeRef() {
@@ -256,12 +261,13 @@ inline const IPType& IPTypeRef() {
 }
 
 inline const StructType<Node>& NodeType() {
-  static const StructType<Node> t("main.Node", {
-                                                   {"Name", [](const Node& n) { return Value::String(n.Name); }},
-                                                   {"Proto", [](const Node& n) { return Value::String(n.Proto); }},
-                                                   {"Port", [](const Node& n) { return Value::Uint(n.Port); }},
-                                                   {"IP", [](const Node& n) { return Value::Object(&n.Addr, &IPTypeRef()); }},
-                                               });
+  static const StructType<Node> t(
+      "main.Node", {
+                       {"Name", [](const Node& n) { return Value::String(n.Name); }},
+                       {"Proto", [](const Node& n) { return Value::String(n.Proto); }},
+                       {"Port", [](const Node& n) { return Value::Uint(n.Port); }},
+                       {"IP", [](const Node& n) { return Value::Object(&n.Addr, &IPTypeRef()); }},
+                   });
   return t;
 }
 
@@ -277,10 +283,11 @@ inline const ListType<std::vector<Node>>& NodesType() {
 }
 
 inline const StructType<Group>& GroupType() {
-  static const StructType<Group> t("main.Group", {
-                                                     {"Name", [](const Group& g) { return Value::String(g.Name); }},
-                                                     {"Nodes", [](const Group& g) { return Value::Object(&g.Nodes, &NodesType()); }},
-                                                 });
+  static const StructType<Group> t(
+      "main.Group", {
+                        {"Name", [](const Group& g) { return Value::String(g.Name); }},
+                        {"Nodes", [](const Group& g) { return Value::Object(&g.Nodes, &NodesType()); }},
+                    });
   return t;
 }
 
@@ -313,17 +320,19 @@ inline Value GroupsRoot(const Groups& g) { return Value::Object(&g, &GroupsPtrTy
 inline void AddDaemonFunctions(FuncMap& funcs) {
   // Formats into a stack buffer and copies into the rendering's memory:
   // nothing is allocated per call.
-  funcs.Add("FormatIP", {{Param::Of(IPTypeRef())}}, [](std::span<const Value> a, CallContext& cx) -> CallResult {
-    if (a[0].kind() == Kind::kNil) return cx.Text("[<nil>]");
-    const IP& ip = a[0].As<IP>();
-    char buf[72];
-    if (ip.To4().len == 4) return cx.Text(std::string_view(buf, ip.Format(buf)));
-    buf[0] = '[';
-    size_t n = 1 + ip.Format(buf + 1);
-    buf[n++] = ']';
-    return cx.Text(std::string_view(buf, n));
-  });
-  funcs.Add("FormatReplace", {{Param::Of(Basic::kString), Param::Of(Basic::kString), Param::Of(Basic::kString)}},
+  funcs.Add("FormatIP", {{Param::Of(IPTypeRef())}},
+            [](std::span<const Value> a, CallContext& cx) -> CallResult {
+              if (a[0].kind() == Kind::kNil) return cx.Text("[<nil>]");
+              const IP& ip = a[0].As<IP>();
+              char buf[72];
+              if (ip.To4().len == 4) return cx.Text(std::string_view(buf, ip.Format(buf)));
+              buf[0] = '[';
+              size_t n = 1 + ip.Format(buf + 1);
+              buf[n++] = ']';
+              return cx.Text(std::string_view(buf, n));
+            });
+  funcs.Add("FormatReplace",
+            {{Param::Of(Basic::kString), Param::Of(Basic::kString), Param::Of(Basic::kString)}},
             [](std::span<const Value> a, CallContext& cx) -> CallResult {
               std::string_view s = a[0].AsString(), old = a[1].AsString(), repl = a[2].AsString();
               std::string out;
@@ -365,12 +374,14 @@ inline constexpr std::string_view kFileTemplate =
     "# this was generated at: {{ .Time }}\n"
     "# using command: \"{{ .Command }}\"\n"
     "\n"
-    "{{if .Err}}# node generation failed because an error occured: {{ FormatReplace (print .Err) \"\\n\" \"\\n# \" "
+    "{{if .Err}}# node generation failed because an error occured: {{ FormatReplace (print .Err) \"\\n\" "
+    "\"\\n# \" "
     "}}\n"
     "{{ else }}{{ range $i, $grp := .List }}{{if $i}}\n"
     "{{ end }}[{{ $grp.Name }}]\n"
     "{{ if not $grp.Nodes}}# this cluster is empty\n"
-    "{{ else }}{{ range $j, $node := $grp.Nodes }}{{ $node.Name }} = {{ $node.Proto }}://{{ FormatIP $node.IP }}:{{ "
+    "{{ else }}{{ range $j, $node := $grp.Nodes }}{{ $node.Name }} = {{ $node.Proto }}://{{ FormatIP "
+    "$node.IP }}:{{ "
     "$node.Port }}\n"
     "{{ end }}{{ end }}{{ end }}{{end}}";
 
@@ -493,45 +504,50 @@ inline void AddDataMethods(Type& t);
 inline const StructType<Data>& DataType() {
   static const StructType<Data>& t = *[] {
     auto* d = new StructType<Data>(
-      "main.Data",
-      {
-          {"G", [](const Data& d) { return d.G ? Value::Object(d.G, &GroupsPtrType()) : Value::Nil(&GroupsPtrType()); }},
-          {"Node", [](const Data& d) { return Value::Object(&d.Node1, &NodeType()); }},
-          {"PNode",
-           [](const Data& d) { return d.PNode ? Value::Object(d.PNode, &NodePtrType()) : Value::Nil(&NodePtrType()); }},
-          {"NilNode", [](const Data&) { return Value::Nil(&NodePtrType()); }},
-          {"Int", [](const Data& d) { return Value::Int(d.Int); }},
-          {"I8", [](const Data& d) { return Value::Int(d.I8, Basic::kInt8); }},
-          {"I64", [](const Data& d) { return Value::Int(d.I64, Basic::kInt64); }},
-          {"Neg", [](const Data& d) { return Value::Int(d.Neg); }},
-          {"Uint", [](const Data& d) { return Value::Uint(d.Uint); }},
-          {"U8", [](const Data& d) { return Value::Uint(d.U8, Basic::kUint8); }},
-          {"Float", [](const Data& d) { return Value::Float(d.Float); }},
-          {"F32", [](const Data& d) { return Value::Float(d.F32, Basic::kFloat32); }},
-          {"Str", [](const Data& d) { return Value::String(d.Str); }},
-          {"Uni", [](const Data& d) { return Value::String(d.Uni); }},
-          {"Empty", [](const Data& d) { return Value::String(d.Empty); }},
-          {"True", [](const Data&) { return Value::Bool(true); }},
-          {"False", [](const Data&) { return Value::Bool(false); }},
-          {"Strs", [](const Data& d) { return Value::Object(&d.Strs, &StringsType()); }},
-          {"Ints", [](const Data& d) { return Value::Object(&d.Ints, &IntsType()); }},
-          {"NoInts", [](const Data&) { return Value::Nil(&IntsType()); }},
-          {"Bytes", [](const Data& d) { return Value::Object(&d.Bytes, &BytesTypeRef()); }},
-          {"Map", [](const Data& d) { return Value::Object(&d.Map, &StringIntMapType()); }},
-          {"SMap", [](const Data& d) { return Value::Object(&d.SMap, &StringStringMapType()); }},
-          {"IMap", [](const Data& d) { return Value::Object(&d.IMap, &IntStringMapType()); }},
-          {"EmptyMap", [](const Data& d) { return Value::Object(&d.EmptyMap, &StringIntMapType()); }},
-          {"Err", [](const Data& d) { return ErrorValue(&d.ErrRec); }},
-          {"NilErr", [](const Data&) { return ErrorValue(nullptr); }},
-          {"Any", [](const Data&) { return Value::Int(3).Through(&AnyInterface()); }},
-          {"NilAny", [](const Data&) { return Value::Nil().Through(&AnyInterface()); }},
-          {"IP", [](const Data& d) { return Value::Object(&d.Addr, &IPTypeRef()); }},
-          {"IP6", [](const Data& d) { return Value::Object(&d.Addr6, &IPTypeRef()); }},
-          {"Time", [](const Data& d) { return Value::Object(&d.Time, &TimeTypeRef()); }},
-          {"Func", [](const Data& d) { return Value::Object(&d, &UpperFuncTypeRef()); }},
-          {"Port", [](const Data& d) { return Value::Uint(d.Port, Basic::kUint16, &PortTypeRef()); }},
-          {"secret", [](const Data& d) { return Value::Int(d.secret); }, false},
-      });
+        "main.Data",
+        {
+            {"G",
+             [](const Data& d) {
+               return d.G ? Value::Object(d.G, &GroupsPtrType()) : Value::Nil(&GroupsPtrType());
+             }},
+            {"Node", [](const Data& d) { return Value::Object(&d.Node1, &NodeType()); }},
+            {"PNode",
+             [](const Data& d) {
+               return d.PNode ? Value::Object(d.PNode, &NodePtrType()) : Value::Nil(&NodePtrType());
+             }},
+            {"NilNode", [](const Data&) { return Value::Nil(&NodePtrType()); }},
+            {"Int", [](const Data& d) { return Value::Int(d.Int); }},
+            {"I8", [](const Data& d) { return Value::Int(d.I8, Basic::kInt8); }},
+            {"I64", [](const Data& d) { return Value::Int(d.I64, Basic::kInt64); }},
+            {"Neg", [](const Data& d) { return Value::Int(d.Neg); }},
+            {"Uint", [](const Data& d) { return Value::Uint(d.Uint); }},
+            {"U8", [](const Data& d) { return Value::Uint(d.U8, Basic::kUint8); }},
+            {"Float", [](const Data& d) { return Value::Float(d.Float); }},
+            {"F32", [](const Data& d) { return Value::Float(d.F32, Basic::kFloat32); }},
+            {"Str", [](const Data& d) { return Value::String(d.Str); }},
+            {"Uni", [](const Data& d) { return Value::String(d.Uni); }},
+            {"Empty", [](const Data& d) { return Value::String(d.Empty); }},
+            {"True", [](const Data&) { return Value::Bool(true); }},
+            {"False", [](const Data&) { return Value::Bool(false); }},
+            {"Strs", [](const Data& d) { return Value::Object(&d.Strs, &StringsType()); }},
+            {"Ints", [](const Data& d) { return Value::Object(&d.Ints, &IntsType()); }},
+            {"NoInts", [](const Data&) { return Value::Nil(&IntsType()); }},
+            {"Bytes", [](const Data& d) { return Value::Object(&d.Bytes, &BytesTypeRef()); }},
+            {"Map", [](const Data& d) { return Value::Object(&d.Map, &StringIntMapType()); }},
+            {"SMap", [](const Data& d) { return Value::Object(&d.SMap, &StringStringMapType()); }},
+            {"IMap", [](const Data& d) { return Value::Object(&d.IMap, &IntStringMapType()); }},
+            {"EmptyMap", [](const Data& d) { return Value::Object(&d.EmptyMap, &StringIntMapType()); }},
+            {"Err", [](const Data& d) { return ErrorValue(&d.ErrRec); }},
+            {"NilErr", [](const Data&) { return ErrorValue(nullptr); }},
+            {"Any", [](const Data&) { return Value::Int(3).Through(&AnyInterface()); }},
+            {"NilAny", [](const Data&) { return Value::Nil().Through(&AnyInterface()); }},
+            {"IP", [](const Data& d) { return Value::Object(&d.Addr, &IPTypeRef()); }},
+            {"IP6", [](const Data& d) { return Value::Object(&d.Addr6, &IPTypeRef()); }},
+            {"Time", [](const Data& d) { return Value::Object(&d.Time, &TimeTypeRef()); }},
+            {"Func", [](const Data& d) { return Value::Object(&d, &UpperFuncTypeRef()); }},
+            {"Port", [](const Data& d) { return Value::Uint(d.Port, Basic::kUint16, &PortTypeRef()); }},
+            {"secret", [](const Data& d) { return Value::Int(d.secret); }, false},
+        });
     AddDataMethods(*d);
     return d;
   }();
@@ -574,7 +590,9 @@ inline void AddDataMethods(Type& t) {
     return d.PNode ? Value::Object(d.PNode, &NodePtrType()) : Value::Nil(&NodePtrType());
   });
   t.AddMethod("Pair", {{Param::Of(Basic::kUint64), Param::Of(Basic::kUint64)}},
-              [](const Value&, A a, CallContext&) -> CallResult { return Value::Uint(a[0].AsUint() * 10 + a[1].AsUint()); });
+              [](const Value&, A a, CallContext&) -> CallResult {
+                return Value::Uint(a[0].AsUint() * 10 + a[1].AsUint());
+              });
 }
 
 // The test functions, with FormatIP and FormatReplace.
@@ -582,14 +600,15 @@ inline FuncMap TestFunctions() {
   FuncMap f;
   AddDaemonFunctions(f);
   using A = std::span<const Value>;
-  f.Add("add", {{Param::Of(Basic::kInt), Param::Of(Basic::kInt)}},
-        [](A a, CallContext&) -> CallResult {
-          // Go's int addition wraps around.
-          return Value::Int(static_cast<int64_t>(static_cast<uint64_t>(a[0].AsInt()) + static_cast<uint64_t>(a[1].AsInt())));
-        });
+  f.Add("add", {{Param::Of(Basic::kInt), Param::Of(Basic::kInt)}}, [](A a, CallContext&) -> CallResult {
+    // Go's int addition wraps around.
+    return Value::Int(
+        static_cast<int64_t>(static_cast<uint64_t>(a[0].AsInt()) + static_cast<uint64_t>(a[1].AsInt())));
+  });
   f.Add("fail", {{Param::Of(Basic::kString)}},
         [](A a, CallContext&) -> CallResult { return Fail(std::string(a[0].AsString())); });
-  f.Add("echo", {{Param::Any()}}, [](A a, CallContext&) -> CallResult { return a[0].Through(&AnyInterface()); });
+  f.Add("echo", {{Param::Any()}},
+        [](A a, CallContext&) -> CallResult { return a[0].Through(&AnyInterface()); });
   f.Add("join", {{Param::Of(Basic::kString), Param::Of(Basic::kString)}, true},
         [](A a, CallContext& cx) -> CallResult {
           std::string s;

@@ -62,13 +62,13 @@ void* CallContext::Allocate(size_t size, size_t align) { return arena_->Allocate
 Type::Type(std::string name, Shape shape, Text text) : name_(std::move(name)), shape_(shape), text_(text) {
   // The String or Error text is callable as a method without arguments.
   if (text_ != Text::kNone) {
-    text_method_ = std::make_unique<Method>(Method{
-        text_ == Text::kString ? "String" : "Error", Signature{},
-        [this](const Value& self, std::span<const Value>, CallContext& cx) {
-          std::string out;
-          AppendText(self, out);
-          return CallResult(cx.Text(out));
-        }});
+    text_method_ =
+        std::make_unique<Method>(Method{text_ == Text::kString ? "String" : "Error", Signature{},
+                                        [this](const Value& self, std::span<const Value>, CallContext& cx) {
+                                          std::string out;
+                                          AppendText(self, out);
+                                          return CallResult(cx.Text(out));
+                                        }});
   }
 }
 
@@ -130,12 +130,18 @@ const Method* PointerType::FindMethod(std::string_view name) const {
   if (const Method* m = Type::FindMethod(name)) return m;
   return pointee_.FindMethod(name);
 }
-void PointerType::AppendText(const Value& self, std::string& out) const { pointee_.AppendText(Deref(self), out); }
+void PointerType::AppendText(const Value& self, std::string& out) const {
+  pointee_.AppendText(Deref(self), out);
+}
 Value PointerType::Field(const Value& self, size_t i) const { return pointee_.Field(Deref(self), i); }
 size_t PointerType::Len(const Value& self) const { return pointee_.Len(Deref(self)); }
 Value PointerType::Index(const Value& self, size_t i) const { return pointee_.Index(Deref(self), i); }
-bool PointerType::Bytes(const Value& self, std::string_view& out) const { return pointee_.Bytes(Deref(self), out); }
-Value PointerType::Lookup(const Value& self, const Value& key) const { return pointee_.Lookup(Deref(self), key); }
+bool PointerType::Bytes(const Value& self, std::string_view& out) const {
+  return pointee_.Bytes(Deref(self), out);
+}
+Value PointerType::Lookup(const Value& self, const Value& key) const {
+  return pointee_.Lookup(Deref(self), key);
+}
 void PointerType::Range(const Value& self, FunctionRef<bool(const Value&, const Value&)> visit) const {
   pointee_.Range(Deref(self), visit);
 }

@@ -206,16 +206,17 @@ class FunctionRef;
 template <typename R, typename... A>
 class FunctionRef<R(A...)> {
  public:
+  // Refers to f, which must outlive the FunctionRef (a lambda passed as an
+  // argument does).
   template <typename F>
-    requires(!std::is_same_v<std::decay_t<F>, FunctionRef>)
-  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
+  FunctionRef(const F& f)  // NOLINT(google-explicit-constructor)
+      : obj_(static_cast<const void*>(std::addressof(f))),
+        call_([](const void* o, A... a) -> R { return (*static_cast<const F*>(o))(a...); }) {}
   R operator()(A... a) const { return call_(obj_, a...); }
 
  private:
-  void* obj_;
-  R (*call_)(void*, A...);
+  const void* obj_;
+  R (*call_)(const void*, A...);
 };
 
 // The type of a parameter of a function or method, as Go checks arguments.
@@ -258,7 +259,8 @@ using CallResult = Result<Value>;
 // Signature and converted (constants to the parameter's type).
 using Function = std::function<CallResult(std::span<const Value> args, CallContext& cx)>;
 // A method: as a function, with the receiver first.
-using MethodFunction = std::function<CallResult(const Value& self, std::span<const Value> args, CallContext& cx)>;
+using MethodFunction =
+    std::function<CallResult(const Value& self, std::span<const Value> args, CallContext& cx)>;
 
 struct Method {
   std::string name;
