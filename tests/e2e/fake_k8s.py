@@ -156,8 +156,8 @@ class Request:
         return "Request(%s %s?%s auth=%r)" % (self.kind, self.path, self.query, self.authorization)
 
 
-_END = object()   # ends the watch stream with the last chunk of the chunked encoding
-_DROP = object()  # closes the connection where the stream stands
+END = object()   # ends the watch stream with the last chunk of the chunked encoding
+DROP = object()  # closes the connection where the stream stands
 
 
 # ---------------------------------------------------------------------------
@@ -206,9 +206,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         fault = fake.list_fault
         if isinstance(fault, Reply):
             return self._reply(fault)
-        if fault == "drop":
-            self.close_connection = True
-            return
         self._reply(Reply(200, fake.list_body(), [("Content-Type", "application/json")]))
 
     def _watch(self, fake):
@@ -227,9 +224,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         try:
             while True:
                 item = fake._next_item(generation)
-                if item is None or item is _DROP:
+                if item is None or item is DROP:
                     break
-                if item is _END:
+                if item is END:
                     self.wfile.write(b"0\r\n\r\n")
                     self.wfile.flush()
                     break
@@ -251,7 +248,6 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         try:
             tls = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
-            self.fake._handshake_failed()
             return
         try:
             self.RequestHandlerClass(tls, client_address, self)
@@ -281,11 +277,10 @@ class FakeK8s:
             self.objects[item["metadata"]["name"]] = copy.deepcopy(item)
         self.resource_version = resource_version
         self.raw_list = None     # bytes served instead of the built list
-        self.list_fault = None   # None, a Reply, or "drop"
+        self.list_fault = None   # None or a Reply
         self.watch_fault = None  # None, a Reply, or "drop"
         self.unauthorized = Reply.status(401, "Unauthorized", "Unauthorized")
         self.requests = []
-        self.handshake_failures = 0
         self.closed = False
         self._lock = threading.Lock()
         # What the test sends on the watch stream waits here until the newest
@@ -317,10 +312,6 @@ class FakeK8s:
     def _record(self, request):
         with self._lock:
             self.requests.append(request)
-
-    def _handshake_failed(self):
-        with self._lock:
-            self.handshake_failures += 1
 
     def _watch_opened(self):
         with self._lock:
@@ -409,15 +400,16 @@ class FakeK8s:
 
     def send_raw(self, data):
         """Sends bytes on the watch stream as one chunk."""
-        self._push(data.encode() if isinstance(data, str) else data)
+        self.push(data.encode() if isinstance(data, str) else data)
 
     def end_stream(self):
-        self._push(_END)
+        self.push(END)
 
     def drop_stream(self):
-        self._push(_DROP)
+        self.push(DROP)
 
-    def _push(self, item):
+    def push(self, item):
+        """Puts bytes, END or DROP on the watch stream."""
         with self._lock:
             self._events.append(item)
             self._events_changed.notify_all()

@@ -351,9 +351,9 @@ class RelistTest(K8sTestCase):
         changed = web("web-x")  # what an event that must not be applied would say
         endings = [
             ("a complete event without its line feed, then the end of the stream",
-             [event_line("MODIFIED", changed)[:-1], fake_k8s._END]),
-            ("the connection is dropped inside a line", [event_line("MODIFIED", changed)[:50], fake_k8s._DROP]),
-            ("the stream ends", [fake_k8s._END]),
+             [event_line("MODIFIED", changed)[:-1], fake_k8s.END]),
+            ("the connection is dropped inside a line", [event_line("MODIFIED", changed)[:50], fake_k8s.DROP]),
+            ("the stream ends", [fake_k8s.END]),
             ("a line that is not JSON", [b"<html>bad gateway</html>\n"]),
             ("an empty line", [b"\n"]),
             ("two documents on one line",
@@ -367,7 +367,7 @@ class RelistTest(K8sTestCase):
                 # Changed without an event: only a new listing can show it.
                 fake.store(web("web-y"))
                 for item in items:
-                    fake._push(item)
+                    fake.push(item)
                 self.wait_output("web: web-y=10.0.0.1:80\n")
                 lists = fake.lists()
                 self.assertEqual(len(lists), 2)
