@@ -13,11 +13,11 @@ give to --server is printed on standard output.
 
 Only Python's standard library is used."""
 
+import collections
 import copy
 import http.server
 import json
 import os
-import collections
 import socket
 import socketserver
 import ssl

@@ -101,6 +101,15 @@ class K8sTestCase(harness.TestCase):
     def writes(daemon):
         return sum(1 for line in daemon.stderr_lines() if line.startswith("Generating new nodefile "))
 
+    def assert_writes(self, daemon, count):
+        """Exactly count outputs were written. The line on standard error
+        comes before its write, but is collected a moment later."""
+        try:
+            wait_for(lambda: self.writes(daemon) >= count, timeout=5, what="the lines on standard error")
+        except AssertionError:
+            pass
+        self.assertEqual(self.writes(daemon), count, daemon.stderr_lines())
+
     @staticmethod
     def other_lines(daemon):
         return [line for line in daemon.stderr_lines() if not line.startswith("Generating new nodefile ")]
@@ -254,18 +263,16 @@ class WatchTest(K8sTestCase):
              "db: db-1=10.0.1.1:80 db-2=10.0.1.2:80\nfresh: fresh-0=10.0.2.1:80 fresh-1=2001:db8::2:80\n"
              "web: web-a=10.0.0.1:80 web-c=10.0.0.2:80\n"),
         ]
-        for kind, obj, expected in steps:
+        for written, (kind, obj, expected) in enumerate(steps, start=2):
             with self.subTest(kind=kind, name=obj["metadata"]["name"]):
-                before = self.writes(daemon)
                 fake.apply(kind, obj)
                 self.wait_output(expected)
-                self.assertEqual(self.writes(daemon), before + 1)
+                self.assert_writes(daemon, written)
 
         # None of these rewrites the output: an ERROR event is skipped, an
         # object that is not asked for is dropped, and an event that leaves
         # the nodes as they were changes nothing. The event after them shows
         # that they were all read, on the same stream.
-        before = self.writes(daemon)
         with open(fake_k8s.fixture("watch-error-events.jsonl"), "rb") as f:
             for line in f:
                 fake.send_raw(line)
@@ -276,7 +283,7 @@ class WatchTest(K8sTestCase):
         fake.apply("MODIFIED", web("web-c"))
         self.wait_output("db: db-1=10.0.1.1:80 db-2=10.0.1.2:80\nfresh: fresh-0=10.0.2.1:80 fresh-1=2001:db8::2:80\n"
                          "web: web-c=10.0.0.1:80\n")
-        self.assertEqual(self.writes(daemon), before + 1)
+        self.assert_writes(daemon, len(steps) + 2)
 
         self.assertEqual((len(fake.lists()), len(fake.watches())), (1, 1), fake.recorded())
         self.assertEqual(self.other_lines(daemon), [])
@@ -306,7 +313,7 @@ class WatchTest(K8sTestCase):
                 fake.apply(kind, obj)
                 self.wait_output(expected)
         self.assertEqual(len(fake.lists()), 1)
-        self.assertEqual(self.writes(daemon), 1 + len(steps))
+        self.assert_writes(daemon, 1 + len(steps))
 
     def test_ipv4_holds_for_events(self):
         fake = self.serve([endpoints("web", [subset([address("10.0.0.1", "a"), address("2001:db8::1", "b")],
@@ -319,7 +326,7 @@ class WatchTest(K8sTestCase):
                                                         [(80, "TCP")])]))
         self.wait_output("web: d=10.0.0.4:80\n")
         # The event that added only an IPv6 node changed nothing.
-        self.assertEqual(self.writes(daemon), 2)
+        self.assert_writes(daemon, 2)
 
     def test_captured_watch_events(self):
         fake = self.serve()
@@ -340,7 +347,7 @@ class WatchTest(K8sTestCase):
         for line, text in zip(lines, expected):
             fake.send_raw(line)
             self.wait_output(text)
-        self.assertEqual(self.writes(daemon), 1 + len(expected))
+        self.assert_writes(daemon, 1 + len(expected))
 
 
 class RelistTest(K8sTestCase):
@@ -372,7 +379,7 @@ class RelistTest(K8sTestCase):
                 lists = fake.lists()
                 self.assertEqual(len(lists), 2)
                 self.assert_paced(lists)
-                self.assertEqual(self.writes(daemon), 2)
+                self.assert_writes(daemon, 2)
                 wait_for(lambda: len(fake.watches()) == 2, what="the second watch")
                 self.assertEqual(fake.watches()[1].query, "watch=True&resourceVersion=%d" % fake.resource_version)
                 self.assertEqual(self.other_lines(daemon), [])
@@ -390,7 +397,7 @@ class RelistTest(K8sTestCase):
         kinds = [r.kind for r in fake.recorded()]
         self.assertEqual(kinds[:7], ["list", "watch"] * 3 + ["list"])
         # Unchanged listings rewrite nothing, and the refusal is no error.
-        self.assertEqual(self.writes(daemon), 1)
+        self.assert_writes(daemon, 1)
         self.assertEqual(self.other_lines(daemon), [])
         # Changes still arrive, one listing later.
         fake.store(web("web-a", "web-b"))
@@ -421,7 +428,7 @@ class RelistTest(K8sTestCase):
                  what="an error beside the listed groups")
         wait_for(lambda: len(fake.lists()) >= 3, what="three listings")
         self.assert_paced(fake.lists())
-        self.assertTrue(self.other_lines(daemon))
+        wait_for(lambda: self.other_lines(daemon), what="the error on standard error")
 
 
 class TokenTest(K8sTestCase):
@@ -449,7 +456,8 @@ class TokenTest(K8sTestCase):
         fake.end_stream()
         self.wait_output("web:\nerror: Failed to read file: %s\n" % self.options["--token"])
         self.assertEqual(len(fake.lists()), 2)
-        self.assertIn("Failed to read file: %s\n" % self.options["--token"], self.other_lines(daemon))
+        wait_for(lambda: "Failed to read file: %s\n" % self.options["--token"] in self.other_lines(daemon),
+                 what="the error on standard error")
 
         # An empty token: no Authorization header at all.
         fake.token = ""
