@@ -23,7 +23,24 @@
 // rendering's own memory with CallContext::Save/Text/New, which the engine
 // reuses as actions complete: nothing is allocated per element of a list.
 //
-// See binding.h for ready-made Types for C++ structs, vectors and maps.
+// See binding.h for ready-made Types for C++ structs, vectors and maps, and
+// test_binding.h for a complete binding of an answer shaped like tarnwatch's
+// (groups of nodes with Name, Proto, Port and an IP; an error; a time).
+//
+// Checklist for a binding:
+//  - one static Type per C++ type, named as Go names the type (main.Node,
+//    []main.Node, *main.Groups, net.IP, time.Time);
+//  - a record: StructType<T> with one getter per field, in declaration
+//    order; the root is usually a pointer: PointerType(record type);
+//  - a list: ListType<Container> (elements are read in place by Index);
+//  - a value that prints through a String method (an IP, a time): a Type
+//    with Text::kString and AppendText; if it is a list of bytes in Go (net.IP),
+//    Shape::kList with Len/Index/Bytes/Slice, so that %d and %x print as Go's;
+//  - a field of Go type `error`: Value::Object(&e, &err_type).Through(
+//    &ErrorInterface()), or Value::Nil().Through(&ErrorInterface()) for none,
+//    where err_type has Text::kError;
+//  - functions: FuncMap::Add with Param types; make texts with cx.Text from a
+//    stack buffer so that nothing is allocated per call.
 
 #include <cstddef>
 #include <cstdint>
