@@ -37,6 +37,8 @@ bool IsNilArg(const Value& v) {
 
 bool TooLarge(int x) { return x > 1000000 || x < -1000000; }
 
+constexpr int kMaxPrintDepth = 200;
+
 // Go's parsenum.
 int ParseNum(std::string_view s, size_t start, size_t end, bool& isnum, size_t& newi) {
   isnum = false;
@@ -817,6 +819,12 @@ class Printer {
   }
 
   void PrintValue(const Value& value, char32_t verb, int depth, bool can_iface) {
+    // Go data nests only finitely (cycles go through pointers, printed as
+    // addresses); a binding with a cycle between records stops here.
+    if (depth > kMaxPrintDepth) {
+      buf_ += "...";
+      return;
+    }
     if (depth > 0 && value.IsValid() && can_iface) {
       Value s = StripInterface(value);
       if (s.IsValid()) {
