@@ -27,7 +27,7 @@ class ScriptedSource : public common::Resolver {
   std::deque<Groups> answers;
 };
 
-Groups Answer(std::vector<std::string> nodes, std::string error = "") {
+Groups Answer(const std::vector<std::string>& nodes, const std::string& error = "") {
   Groups g;
   g.List.push_back(Group{"g", {}});
   for (const std::string& n : nodes) {

@@ -45,7 +45,7 @@ class Listener {
 
 class NotifyTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("NOTIFY_SOCKET"); }
+  void TearDown() override { unsetenv("NOTIFY_SOCKET"); }  // NOLINT(concurrency-mt-unsafe)
 };
 
 TEST_F(NotifyTest, SendsOneDatagramToPathAndAbstractSockets) {
@@ -54,7 +54,7 @@ TEST_F(NotifyTest, SendsOneDatagramToPathAndAbstractSockets) {
   const std::string abstract = "@tarnwatch-test-" + std::to_string(getpid());
   for (const std::string& name : {path, abstract}) {
     Listener listener(name);
-    setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    setenv("NOTIFY_SOCKET", name.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     CaptureFd err(STDERR_FILENO);
     NotifySystemd("READY=1");
     NotifySystemd("STOPPING=1");
@@ -66,9 +66,9 @@ TEST_F(NotifyTest, SendsOneDatagramToPathAndAbstractSockets) {
 
 TEST_F(NotifyTest, UnsetOrEmptySendsNothing) {
   CaptureFd err(STDERR_FILENO);
-  unsetenv("NOTIFY_SOCKET");
+  unsetenv("NOTIFY_SOCKET");  // NOLINT(concurrency-mt-unsafe)
   NotifySystemd("READY=1");
-  setenv("NOTIFY_SOCKET", "", 1);
+  setenv("NOTIFY_SOCKET", "", 1);  // NOLINT(concurrency-mt-unsafe)
   NotifySystemd("READY=1");
   EXPECT_EQ(err.Text(), "");
 }
@@ -76,7 +76,7 @@ TEST_F(NotifyTest, UnsetOrEmptySendsNothing) {
 TEST_F(NotifyTest, ConnectFailureIsWrittenWithoutLineEnd) {
   TempDir dir;
   const std::string path = dir / "nobody-listens";
-  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   CaptureFd err(STDERR_FILENO);
   NotifySystemd("READY=1");
   EXPECT_EQ(err.Text(), "failed to connect to NOTIFY_SOCKET " + path + " (dial unixgram " + path +

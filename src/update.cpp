@@ -1,6 +1,7 @@
 #include "src/update.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +137,7 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
     const std::string& path = report->GetOutputPath();
     if (path != "-") {
       if (stamp.empty()) stamp = answer.Time.String();
-      platform::WriteStderrLine("Generating new nodefile " + path + " (" + stamp + ")");
+      platform::WriteStderrLine(fmt::format("Generating new nodefile {} ({})", path, stamp));
     }
     auto [it, added] = by_path.try_emplace(path);
     if (added) paths.push_back(path);

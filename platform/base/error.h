@@ -70,14 +70,19 @@ struct Failure {
   Error error;
 };
 
+// A value that builds a T, other than a failure.
+template <typename U, typename T>
+concept ConvertsTo = std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Failure> &&
+                     !std::is_base_of_v<Failure, std::decay_t<U> >;
+
 template <typename T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   template <typename U>
-    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Failure>) &&
-             (!std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires ConvertsTo<U, T>
+  // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  Result(U&& value) : value_(std::forward<U>(value)) {}
   Result(Failure f) : error_(std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
 
   bool has_value() const { return value_.has_value(); }
@@ -91,6 +96,10 @@ class Result {
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   const Error& error() const { return error_; }
+  template <typename U>
+  T value_or(U&& other) const& {
+    return value_.has_value() ? *value_ : static_cast<T>(std::forward<U>(other));
+  }
 
  private:
   std::optional<T> value_;

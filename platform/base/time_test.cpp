@@ -11,18 +11,18 @@ class TimeTest : public ::testing::Test {
  protected:
   // A zone given as a POSIX rule needs no zone database: CEST, two hours east.
   void SetUp() override {
-    const char* old = getenv("TZ");
+    const char* old = getenv("TZ");  // NOLINT(concurrency-mt-unsafe)
     if (old != nullptr) saved_ = old, had_ = true;
-    setenv("TZ", "CEST-2", 1);
-    tzset();
+    setenv("TZ", "CEST-2", 1);  // NOLINT(concurrency-mt-unsafe)
+    tzset();                    // NOLINT(concurrency-mt-unsafe)
   }
   void TearDown() override {
     if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
+      setenv("TZ", saved_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      unsetenv("TZ");
+      unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
     }
-    tzset();
+    tzset();  // NOLINT(concurrency-mt-unsafe)
   }
 
   // 2024-05-01 14:03:07.5186 +0200

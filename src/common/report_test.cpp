@@ -14,12 +14,12 @@ using platform::net::IP;
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "CEST-2", 1);
-    tzset();
+    setenv("TZ", "CEST-2", 1);  // NOLINT(concurrency-mt-unsafe)
+    tzset();                    // NOLINT(concurrency-mt-unsafe)
   }
   void TearDown() override {
-    unsetenv("TZ");
-    tzset();
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+    tzset();         // NOLINT(concurrency-mt-unsafe)
   }
 
   // Two groups: api with an IPv4 and an IPv6 node, and empty.

@@ -5,7 +5,7 @@
 namespace tarnwatch::k8s {
 namespace {
 
-std::unique_ptr<common::GenericConf> Conf(int64_t port, std::vector<std::string> groups = {}) {
+std::unique_ptr<common::GenericConf> Conf(int64_t port, const std::vector<std::string>& groups = {}) {
   auto c = std::make_unique<common::GenericConf>("tarnwatch k8s");
   c->Port = port;
   c->Protocol = "http";
