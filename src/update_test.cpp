@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "src/common/report.h"
 #include "tests/support/test_support.h"
 
 namespace tarnwatch {
@@ -217,6 +218,44 @@ TEST(RunPostUpdateTest, FailuresAreReportedAndOutputDiscarded) {
   bool untouched = false;
   RunPostUpdate(untouched, {{"true", "/bin/true", {}}});
   EXPECT_FALSE(untouched);
+}
+
+}  // namespace
+}  // namespace tarnwatch
+
+namespace tarnwatch {
+namespace {
+
+// Two outputs with one path are written one after the other, in their
+// order, never into one temporary file at once.
+TEST(RunTemplatingTest, OutputsSharingAPathAreWrittenInOrder) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "first.tpl", "{{range .List}}first {{.Name}}{{end}}");
+  testsupport::WriteFile(dir / "second.tpl", "{{range .List}}second {{.Name}}{{end}}");
+  common::GenericConf conf("tarnwatch test");
+  const std::string out = dir / "out.cfg";
+  for (int round = 0; round < 20; ++round) {
+    conf.Reports = {common::InitReportTemplate(dir / "first.tpl", out).value(),
+                    common::InitReportTemplate(dir / "second.tpl", out).value(),
+                    common::InitReportTemplate(dir / "first.tpl", dir / "other.cfg").value()};
+    common::Groups answer;
+    answer.AddNode("g" + std::to_string(round));
+    bool failed = false;
+    std::string errors;
+    {
+      testsupport::CaptureFd err(STDERR_FILENO);
+      RunTemplating(failed, conf, answer);
+      errors = err.Text();
+    }
+    ASSERT_FALSE(failed) << errors;
+    EXPECT_EQ(testsupport::ReadFile(out), "second g" + std::to_string(round));
+    EXPECT_EQ(testsupport::ReadFile(dir / "other.cfg"), "first g" + std::to_string(round));
+    // The progress lines come in the order of the outputs.
+    const size_t a = errors.find("Generating new nodefile " + out + " (");
+    const size_t b = errors.find("Generating new nodefile " + out + " (", a + 1);
+    const size_t c = errors.find("Generating new nodefile " + (dir / "other.cfg") + " (");
+    EXPECT_TRUE(a < b && b < c && c != std::string::npos) << errors;
+  }
 }
 
 }  // namespace
