@@ -231,11 +231,10 @@ class Exec {
   void WalkAction(const Value& dot, const ActionNode* a) {
     CallContext::Arena::Mark mark = arena_.Top();
     const PipeNode* pipe = a->pipe;
-    if (pipe->decl.empty() && pipe->cmds.size() == 1) {
+    if (const CommandNode* cmd = a->single) {
       // One command: what EvalPipeline would do, without its frame.
-      const CommandNode* cmd = pipe->cmds[0];
       Value v;
-      if (cmd->args.size() != 1 || !FastOperand(dot, cmd->args[0], v)) v = EvalCommand(dot, cmd, nullptr);
+      if (a->operand == nullptr || !FastOperand(dot, a->operand, v)) v = EvalCommand(dot, cmd, nullptr);
       if (v.type() == nullptr && v.interface_type() == nullptr && v.kind() == Kind::kString) {
         node_ = a;
         out_ += v.AsString();

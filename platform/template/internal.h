@@ -102,10 +102,16 @@ struct PipeNode : Node {
   std::vector<CommandNode*> cmds;
 };
 
+struct CommandNode;
+
 struct ActionNode : Node {
   ActionNode(int p, const Tree* t, int l, PipeNode* pp) : Node(NodeType::kAction, p, t), line(l), pipe(pp) {}
   int line;
   PipeNode* pipe;
+  // Set by the parser when the action is one command without declarations:
+  // the command, and its operand when that is all ({{.A.B}}, {{$x.A}}).
+  const CommandNode* single = nullptr;
+  const Node* operand = nullptr;
 };
 
 struct CommandNode : Node {

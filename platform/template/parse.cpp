@@ -800,7 +800,15 @@ class TreeParser {
     Backup();
     Item first = Peek();
     PipeNode* pipe = Pipeline("command", ItemType::kRightDelim);
-    return Make<ActionNode>(first.pos, tree_, first.line, pipe);
+    ActionNode* a = Make<ActionNode>(first.pos, tree_, first.line, pipe);
+    if (pipe->decl.empty() && pipe->cmds.size() == 1) {
+      a->single = pipe->cmds[0];
+      const Node* arg = a->single->args[0];
+      bool chain = arg->type == NodeType::kField || (arg->type == NodeType::kVariable &&
+                                                     !static_cast<const VariableNode*>(arg)->fields.empty());
+      if (a->single->args.size() == 1 && chain) a->operand = arg;
+    }
+    return a;
   }
 
   Node* BreakControl(const Item& keyword, NodeType type, std::string_view context) {
