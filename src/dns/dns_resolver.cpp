@@ -11,7 +11,8 @@ using platform::Error;
 DNSResolver::DNSResolver() = default;
 
 DNSResolver::~DNSResolver() {
-  for (const auto& task : tasks) task->start.Close();
+  stopping = true;
+  for (const auto& task : tasks) task->start.release();
   // The jthreads join as the tasks are destroyed.
 }
 
@@ -54,7 +55,11 @@ void DNSResolver::StartTasks() {
   for (size_t i = 0; i < names.size(); ++i) {
     auto task = std::make_unique<Task>();
     task->thread = std::jthread([this, &start = task->start, &name = names[i], i] {
-      while (start.Receive().has_value()) ResolveOne(name, i, results);
+      for (;;) {
+        start.acquire();
+        if (stopping) return;
+        ResolveOne(name, i, results);
+      }
     });
     tasks.push_back(std::move(task));
   }
@@ -70,7 +75,8 @@ common::Groups DNSResolver::Resolve() {
   std::vector<Error> failures(count);
   bool any_failure = false;
 
-  for (const auto& task : tasks) task->start.Send(true);
+  // Waking a task does not wait for it; the results are taken one by one.
+  for (const auto& task : tasks) task->start.release();
   for (size_t i = 0; i < count; ++i) {
     std::optional<Lookup> lookup = results.Receive();
     if (lookup->err) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,7 @@ class DNSResolver : public common::Resolver {
   // itself, so each name keeps its thread, parked between passes; a pass
   // wakes every task once and takes exactly one result from each.
   struct Task {
-    platform::Channel<bool> start;
+    std::binary_semaphore start{0};
     std::jthread thread;
   };
   void StartTasks();
@@ -50,6 +52,7 @@ class DNSResolver : public common::Resolver {
   common::Sleeper sleeper;
   platform::Channel<Lookup> results;
   std::vector<std::unique_ptr<Task>> tasks;
+  std::atomic<bool> stopping{false};
 };
 
 }  // namespace tarnwatch::dns
