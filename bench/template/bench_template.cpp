@@ -1,4 +1,4 @@
-// Benchmarks of platform/template (issue 3): rendering the daemon's built-in
+// Benchmarks of platform/template: rendering the daemon's built-in
 // file template over 1,000 groups of 10 nodes into memory, an HAProxy-style
 // template over the same answer, and parsing the file template.
 //

@@ -369,7 +369,7 @@ inline void AddDaemonFunctions(FuncMap& funcs) {
             });
 }
 
-// The built-in file template of the daemon (spec Part 1.4), 460 bytes.
+// The built-in file template of the daemon, 460 bytes.
 inline constexpr std::string_view kFileTemplate =
     "# this was generated at: {{ .Time }}\n"
     "# using command: \"{{ .Command }}\"\n"
