@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/endpoints_document.h"
+#include "bench/support/resident.h"
 #include "platform/json/decode.h"
 #include "platform/json/testdata/endpoints.h"
 
@@ -24,68 +26,9 @@ using platform::json::testdata::WatchEvent;
 
 constexpr int kItems = 10'000;
 
-// The members of one Endpoints object as the API server writes them:
-// compact, 3 ready addresses with their pods and 2 TCP ports.
-void AppendEndpointsMembers(std::string& out, int i) {
-  const std::string name = fmt::format("service-{:05d}", i);
-  fmt::format_to(
-      std::back_inserter(out),
-      R"("metadata":{{"name":"{0}","namespace":"prod","selfLink":"/api/v1/namespaces/prod/endpoints/{0}",)"
-      R"("uid":"763fe50e-8d71-11e5-a206-42010a{1:06x}","resourceVersion":"{2}",)"
-      R"("creationTimestamp":"2015-11-17T21:23:35Z","labels":{{"app":"{0}"}}}},"subsets":[{{"addresses":[)",
-      name, i, 17147786 + i);
-  for (int a = 0; a < 3; ++a) {
-    if (a > 0) out += ',';
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"ip":"10.{0}.{1}.{2}","nodeName":"gke-pool-1-node-{2}","targetRef":{{"kind":"Pod",)"
-                   R"("namespace":"prod","name":"{3}-{4:05x}","uid":"0b598c6e-9f9b-11e5-94e8-42{5:010x}",)"
-                   R"("resourceVersion":"{6}"}}}})",
-                   i / 256 % 256, i % 256, a + 2, name, i * 3 + a, i * 3 + a, 17147785 + i);
-  }
-  out +=
-      R"(],"ports":[{"name":"http","port":8080,"protocol":"TCP"},{"name":"metrics","port":9090,"protocol":"TCP"}]}])";
-}
-
-std::string MakeEndpointsList(int items) {
-  std::string out =
-      R"({"kind":"EndpointsList","apiVersion":"v1","metadata":{"selfLink":"/api/v1/namespaces/prod/endpoints",)"
-      R"("resourceVersion":"17575669"},"items":[)";
-  for (int i = 0; i < items; ++i) {
-    out += i > 0 ? ",{" : "{";
-    AppendEndpointsMembers(out, i);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
-
 const std::string& Document() {
-  static const std::string doc = MakeEndpointsList(kItems);
+  static const std::string doc = benchsupport::MakeEndpointsList(kItems);
   return doc;
-}
-
-// Resident set size and its peak so far, in bytes, from /proc/self/status.
-struct Resident {
-  double now = 0;
-  double peak = 0;
-};
-
-Resident ReadResident() {
-  std::ifstream status("/proc/self/status");
-  Resident r;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) r.now = std::stod(line.substr(6)) * 1024;
-    if (line.starts_with("VmHWM:")) r.peak = std::stod(line.substr(6)) * 1024;
-  }
-  return r;
-}
-
-// Makes the peak start again from the current resident set.
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return clear.good();
 }
 
 void BM_MemoryOfOneDecoding(benchmark::State& state) {
@@ -93,17 +36,17 @@ void BM_MemoryOfOneDecoding(benchmark::State& state) {
   doc.reserve(doc.size() + 64);
   for ([[maybe_unused]] auto _ : state) {
     malloc_trim(0);
-    if (!ResetPeak()) {
+    if (!benchsupport::ResetPeak()) {
       state.SkipWithError("cannot reset the peak resident set (/proc/self/clear_refs)");
       return;
     }
-    const Resident before = ReadResident();
+    const benchsupport::Resident before = benchsupport::ReadResident();
     EndpointsList list;
     if (platform::Error err = platform::json::DecodeInPlace(doc, list)) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
-    const Resident after = ReadResident();
+    const benchsupport::Resident after = benchsupport::ReadResident();
     const double size = static_cast<double>(doc.size());
     const double peak = after.peak - before.now;
     const double kept = after.now - before.now;
@@ -179,7 +122,7 @@ BENCHMARK(BM_DecodeEndpointsListCopying)->Unit(benchmark::kMillisecond);
 // decoder kept for the whole stream.
 std::string WatchLine() {
   std::string line = R"({"type":"MODIFIED","object":{"kind":"Endpoints","apiVersion":"v1",)";
-  AppendEndpointsMembers(line, 42);
+  benchsupport::AppendEndpointsMembers(line, 42);
   line += "}}\n";
   return line;
 }

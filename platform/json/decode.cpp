@@ -168,6 +168,15 @@ bool DecodeValue(value& v, std::string& out, Failure& f) {
   }
 }
 
+bool DecodeValue(value& v, Unused<std::string>&, Failure& f) {
+  std::string_view text;
+  switch (error_code e = ReadString(v, text)) {
+    case simdjson::SUCCESS: return true;
+    case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "string", f);
+    default: return f.Syntax(e);
+  }
+}
+
 bool DecodeValue(value& v, bool& out, Failure& f) {
   switch (error_code e = v.get_bool().get(out)) {
     case simdjson::SUCCESS: return true;

@@ -41,6 +41,13 @@
 
 namespace platform::json {
 
+// A member that a record declares only so that documents where it does not
+// fit are refused: its value must have the JSON type that T needs (or be
+// null), and is then dropped. Texts are checked without being copied, which
+// saves most of the cost of decoding records with many unused members.
+template <typename T>
+struct Unused {};
+
 // Decodes text, which must hold exactly one JSON document (an object for a
 // record or a map, an array for a list, or null), into out. The text is
 // copied first into a buffer that the parser may read past the end of. The
@@ -93,6 +100,7 @@ class Failure {
 
 // Decoders of the leaf types.
 bool DecodeValue(value& v, std::string& out, Failure& f);
+bool DecodeValue(value& v, Unused<std::string>& out, Failure& f);
 bool DecodeValue(value& v, bool& out, Failure& f);
 bool DecodeValue(value& v, double& out, Failure& f);
 bool DecodeValue(value& v, Time& out, Failure& f);
@@ -148,6 +156,13 @@ template <typename E>
 bool DecodeValue(value& v, std::map<std::string, E>& map, Failure& f);
 template <Record T>
 bool DecodeValue(value& v, T& record, Failure& f);
+
+// Other unused members are decoded into a scratch value that is dropped.
+template <typename T>
+bool DecodeValue(value& v, Unused<T>&, Failure& f) {
+  T scratch{};
+  return DecodeValue(v, scratch, f);
+}
 
 // Decodes v into the member of record whose key is key, or checks and skips v
 // when the record declares no such member.

@@ -351,3 +351,45 @@ TEST(Decode, RefusesNumbersOutsideTheMember) {
 
 }  // namespace
 }  // namespace platform::json
+
+namespace platform::json {
+namespace {
+
+struct WithUnused {
+  std::string kept;
+  Unused<std::string> text;
+  Unused<Time> when;
+  Unused<uint64_t> count;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("kept", &WithUnused::kept), Field("text", &WithUnused::text),
+             Field("when", &WithUnused::when), Field("count", &WithUnused::count));
+};
+
+TEST(Decode, UnusedMembersAreCheckedNotKept) {
+  struct Case {
+    std::string_view doc;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"kept":"k","text":"a\"b","when":"2015-11-17T21:23:35Z","count":3})", true},
+      {R"({"kept":"k","text":null,"when":null,"count":null})", true},
+      {R"({"kept":"k"})", true},
+      {R"({"kept":"k","text":7})", false},
+      {R"({"kept":"k","text":{}})", false},
+      {R"({"kept":"k","when":"yesterday"})", false},
+      {R"({"kept":"k","count":-1})", false},
+      {R"({"kept":"k","count":"3"})", false},
+  };
+  for (const Case& c : cases) {
+    WithUnused r;
+    const Error e = Decode(c.doc, r);
+    EXPECT_EQ(!e, c.ok) << c.doc << ": " << e.Message();
+    if (c.ok) {
+      EXPECT_EQ(r.kept, "k");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::json

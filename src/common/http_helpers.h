@@ -24,15 +24,18 @@ platform::Result<platform::http::Request> CreateHTTPReq(std::string_view url, st
 // header line and the body quoted on one line.
 platform::Error UnexpectedStatus(const platform::http::Response& response);
 
-// Sends request and decodes a 200 answer's JSON body into target. Any other
-// status is an error made by UnexpectedStatus.
+// Sends request and decodes a 200 answer's JSON body into target, with the
+// given decoder when there is one (it keeps its buffers from one call to the
+// next). Any other status is an error made by UnexpectedStatus.
 template <typename T>
 platform::Error FillJSONObject(T& target, platform::http::Client& client,
-                               const platform::http::Request& request) {
+                               const platform::http::Request& request,
+                               platform::json::Decoder* decoder = nullptr) {
   platform::Result<platform::http::Response> response = client.Do(request);
   if (!response.has_value()) return response.error();
   if (response->status_code != 200) return UnexpectedStatus(*response);
   if (response->body_error) return response->body_error;
+  if (decoder != nullptr) return decoder->DecodeInPlace(response->body, target);
   return platform::json::DecodeInPlace(response->body, target);
 }
 

@@ -25,10 +25,25 @@ void GroupBuilder::UpdateEndpoints(const Subset& subset, common::Group& group) c
   }
 }
 
+GroupIndex IndexGroups(const common::Groups& groups) {
+  GroupIndex index;
+  for (size_t i = 0; i < groups.List.size(); ++i) index.try_emplace(groups.List[i].Name, i);
+  return index;
+}
+
 void GroupBuilder::UpdateEndpointList(common::Groups& groups, std::string_view name,
-                                      const std::vector<Subset>& subsets) const {
+                                      const std::vector<Subset>& subsets, GroupIndex* index) const {
   common::Group group{std::string(name), {}};
   for (const Subset& subset : subsets) UpdateEndpoints(subset, group);
+  if (index != nullptr) {
+    const auto [at, added] = index->try_emplace(group.Name, groups.List.size());
+    if (added) {
+      groups.List.push_back(std::move(group));
+    } else {
+      groups.List[at->second] = std::move(group);
+    }
+    return;
+  }
   for (common::Group& existing : groups.List) {
     if (existing.Name == name) {
       existing = std::move(group);

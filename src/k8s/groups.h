@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "src/common/conf.h"
@@ -8,6 +10,10 @@
 #include "src/k8s/records.h"
 
 namespace tarnwatch::k8s {
+
+// The position of the first group of each name in a list of groups.
+using GroupIndex = std::unordered_map<std::string, size_t>;
+GroupIndex IndexGroups(const common::Groups& groups);
 
 // How Endpoints objects become groups, with the settings they depend on
 // (port, protocol, wanted groups, host name).
@@ -21,9 +27,11 @@ class GroupBuilder {
   void UpdateEndpoints(const Subset& subset, common::Group& group) const;
 
   // Builds the group of an object from all its subsets and puts it in place
-  // of the group of that name, or at the end.
-  void UpdateEndpointList(common::Groups& groups, std::string_view name,
-                          const std::vector<Subset>& subsets) const;
+  // of the group of that name, or at the end. With an index (the position of
+  // every group by name, kept up to date here) finding the group does not
+  // walk the list, so a listing of many objects stays linear.
+  void UpdateEndpointList(common::Groups& groups, std::string_view name, const std::vector<Subset>& subsets,
+                          GroupIndex* index = nullptr) const;
 
   // Keeps the --group groups; without --group, the groups that have a node
   // named like this machine.

@@ -74,17 +74,24 @@ TEST(GroupBuilderTest, EachSubsetChoosesItsOwnPort) {
 TEST(GroupBuilderTest, UpdateReplacesInPlaceOrAppends) {
   const auto conf = Conf(80);
   const GroupBuilder b(*conf);
-  common::Groups groups;
-  groups.AddNode("a");
-  groups.AddNode("b");
-  b.UpdateEndpointList(groups, "a", {Subset{{Addr("10.0.0.1", "pod")}, {{80, "TCP"}}}});
-  b.UpdateEndpointList(groups, "c", {});
-  ASSERT_EQ(groups.List.size(), 3u);
-  EXPECT_EQ(groups.List[0].Name, "a");
-  EXPECT_EQ(Nodes(groups.List[0]), (std::vector<std::string>{"pod=10.0.0.1:80"}));
-  EXPECT_EQ(groups.List[1].Name, "b");
-  EXPECT_EQ(groups.List[2].Name, "c");
-  EXPECT_TRUE(groups.List[2].Nodes.empty()) << "a group without nodes is still put in";
+  for (const bool indexed : {false, true}) {
+    common::Groups groups;
+    groups.AddNode("a");
+    groups.AddNode("b");
+    GroupIndex index = IndexGroups(groups);
+    GroupIndex* use = indexed ? &index : nullptr;
+    b.UpdateEndpointList(groups, "a", {Subset{{Addr("10.0.0.1", "pod")}, {{80, "TCP"}}}}, use);
+    b.UpdateEndpointList(groups, "c", {}, use);
+    b.UpdateEndpointList(groups, "c", {Subset{{Addr("10.0.0.3", "pod-c")}, {{80, "TCP"}}}}, use);
+    b.UpdateEndpointList(groups, "b", {}, use);
+    ASSERT_EQ(groups.List.size(), 3u) << indexed;
+    EXPECT_EQ(groups.List[0].Name, "a");
+    EXPECT_EQ(Nodes(groups.List[0]), (std::vector<std::string>{"pod=10.0.0.1:80"}));
+    EXPECT_EQ(groups.List[1].Name, "b");
+    EXPECT_TRUE(groups.List[1].Nodes.empty()) << "a group without nodes is still put in";
+    EXPECT_EQ(groups.List[2].Name, "c");
+    EXPECT_EQ(Nodes(groups.List[2]), (std::vector<std::string>{"pod-c=10.0.0.3:80"}));
+  }
 }
 
 TEST(GroupBuilderTest, FilterKeepsWantedOrHostNamedGroups) {

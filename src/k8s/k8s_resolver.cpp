@@ -88,10 +88,13 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   platform::Result<platform::http::Request> request = common::CreateHTTPReq(server, token);
   if (!request.has_value()) return fail(request.error());
   EndpointsList list;
-  if (Error e = common::FillJSONObject(list, *client, *request)) return fail(e);
+  if (Error e = common::FillJSONObject(list, *client, *request, &decoder)) return fail(e);
 
   resource_version = list.Metadata.ResourceVersion;
-  for (const Item& item : list.Items) builder->UpdateEndpointList(current, item.Metadata.Name, item.Subsets);
+  GroupIndex index = IndexGroups(current);
+  for (const Item& item : list.Items) {
+    builder->UpdateEndpointList(current, item.Metadata.Name, item.Subsets, &index);
+  }
   builder->FilterGroupSlice(current);
   current.FilterAF(gconf->AddressFamily);
   HandOver(current);

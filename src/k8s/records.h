@@ -5,28 +5,31 @@
 #include <vector>
 
 #include "platform/base/time.h"
+#include "platform/json/decode.h"
 #include "platform/json/fields.h"
 
 // The members of the Kubernetes core API's Endpoints objects that the source
-// reads. Members other than these are ignored when decoding; the ones that
-// are declared but not used still have to hold the right JSON type.
+// reads. Members other than these are ignored when decoding; the Unused ones
+// are declared so that a document where they do not fit is refused, but
+// their values are not kept.
 namespace tarnwatch::k8s {
 
 using platform::json::Field;
 using platform::json::Fields;
+using UnusedText = platform::json::Unused<std::string>;
 
 struct Labels {
-  std::string Run;
+  UnusedText Run;
   static constexpr auto kJsonFields = Fields(Field("run", &Labels::Run));
 };
 
 struct Metadata {
   std::string Name;
-  std::string Namespace;
-  std::string SelfLink;
-  std::string UID;
-  std::string ResourceVersion;
-  platform::Time CreationTimestamp;
+  UnusedText Namespace;
+  UnusedText SelfLink;
+  UnusedText UID;
+  UnusedText ResourceVersion;
+  platform::json::Unused<platform::Time> CreationTimestamp;
   k8s::Labels Labels;
 
   static constexpr auto kJsonFields =
@@ -37,11 +40,11 @@ struct Metadata {
 };
 
 struct TargetRef {
-  std::string Kind;
-  std::string Namespace;
+  UnusedText Kind;
+  UnusedText Namespace;
   std::string Name;
-  std::string UID;
-  std::string ResourceVersion;
+  UnusedText UID;
+  UnusedText ResourceVersion;
 
   static constexpr auto kJsonFields =
       Fields(Field("kind", &TargetRef::Kind), Field("namespace", &TargetRef::Namespace),
@@ -51,7 +54,7 @@ struct TargetRef {
 
 struct EndpointAddress {
   std::string IP;
-  std::string NodeName;
+  UnusedText NodeName;
   k8s::TargetRef TargetRef;
 
   static constexpr auto kJsonFields =
@@ -84,7 +87,7 @@ struct Item {
 };
 
 struct ListMetadata {
-  std::string SelfLink;
+  UnusedText SelfLink;
   std::string ResourceVersion;
 
   static constexpr auto kJsonFields = Fields(Field("selfLink", &ListMetadata::SelfLink),
@@ -93,8 +96,8 @@ struct ListMetadata {
 
 // The answer to the list request.
 struct EndpointsList {
-  std::string Kind;
-  std::string APIVersion;
+  UnusedText Kind;
+  UnusedText APIVersion;
   ListMetadata Metadata;
   std::vector<Item> Items;
 
@@ -104,8 +107,8 @@ struct EndpointsList {
 };
 
 struct Object {
-  std::string Kind;
-  std::string APIVersion;
+  UnusedText Kind;
+  UnusedText APIVersion;
   k8s::Metadata Metadata;
   std::vector<Subset> Subsets;
 
