@@ -27,8 +27,10 @@ TEST(ChannelTest, ManySendersEachValueTakenOnce) {
   Channel<int> ch;
   constexpr int kSenders = 32;
   std::vector<std::jthread> senders;
+  senders.reserve(kSenders);
   for (int i = 0; i < kSenders; ++i) senders.emplace_back([&ch, i] { ch.Send(i); });
   std::vector<int> got;
+  got.reserve(kSenders);
   for (int i = 0; i < kSenders; ++i) got.push_back(*ch.Receive());
   std::sort(got.begin(), got.end());
   for (int i = 0; i < kSenders; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);

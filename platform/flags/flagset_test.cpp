@@ -320,8 +320,8 @@ TEST(FlagSetDeathTest, BadRegistrationAborts) {
   const auto define = [](std::string first, std::string second) {
     FlagSet set("prog");
     bool a, b;
-    set.BoolVar(&a, first, false, "");
-    set.BoolVar(&b, second, false, "");
+    set.BoolVar(&a, std::move(first), false, "");
+    set.BoolVar(&b, std::move(second), false, "");
   };
   EXPECT_DEATH(define("v", "v"), "prog flag redefined: v");
   EXPECT_DEATH(define("v", "-w"), "flag \"-w\" begins with -");

@@ -80,7 +80,7 @@ ParsedUint ParseUint(std::string_view s, int base) {
     } else if (IsDecimal(c)) {
       digit = static_cast<uint64_t>(c - '0');
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<uint64_t>(Lower(c) - 'a' + 10);
+      digit = static_cast<uint64_t>(Lower(c) - 'a') + 10;
     } else {
       return {0, NumStatus::kSyntax};
     }

@@ -192,16 +192,15 @@ void IP::AppendString(std::string& out) const {
     }
     return;
   }
-  // The longest run of two or more zero groups (the first one on a tie)
-  // becomes "::".
+  // The eight 16-bit groups; the longest run of two or more zero groups
+  // (the first one on a tie) becomes "::".
+  unsigned groups[8];
+  for (size_t g = 0; g < 8; ++g) groups[g] = (unsigned{bytes_[2 * g]} << 8) | bytes_[2 * g + 1];
   int best_start = -1;
   int best_len = 0;
   for (int g = 0; g < 8;) {
     int end = g;
-    while (end < 8 && bytes_[static_cast<size_t>(2 * end)] == 0 &&
-           bytes_[static_cast<size_t>(2 * end + 1)] == 0) {
-      ++end;
-    }
+    while (end < 8 && groups[end] == 0) ++end;
     if (end - g > best_len) {
       best_start = g;
       best_len = end - g;
@@ -216,8 +215,7 @@ void IP::AppendString(std::string& out) const {
       continue;
     }
     if (g > 0 && g != best_start + best_len) out.push_back(':');
-    AppendHexGroup(
-        out, (unsigned{bytes_[static_cast<size_t>(2 * g)]} << 8) | bytes_[static_cast<size_t>(2 * g + 1)]);
+    AppendHexGroup(out, groups[g]);
   }
 }
 

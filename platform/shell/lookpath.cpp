@@ -59,7 +59,7 @@ Error ExecError(std::string_view word, const Error& cause) {
 }  // namespace
 
 Result<std::string> LookPath(std::string_view word) {
-  const char* path_list = std::getenv("PATH");
+  const char* path_list = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing sets it
   return LookPath(word, path_list == nullptr ? "" : path_list);
 }
 

@@ -131,11 +131,11 @@ TEST_F(LookPathTest, WordWithSlashIsAPath) {
 }
 
 TEST_F(LookPathTest, ReadsPathFromEnvironment) {
-  const char* saved = std::getenv("PATH");
+  const char* saved = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   const std::string old = saved ? saved : "";
-  ::setenv("PATH", Abs("other").c_str(), 1);
+  ::setenv("PATH", Abs("other").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   const Result<std::string> got = LookPath("tool");
-  ::setenv("PATH", old.c_str(), 1);
+  ::setenv("PATH", old.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   EXPECT_EQ(got.value(), Abs("other/tool"));
 }
 

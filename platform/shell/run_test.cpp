@@ -55,9 +55,9 @@ TEST(RunTest, WhatTheChildGets) {
       {"the environment", R"sh([ "$RUN_TEST_MARK" = "a b" ])sh"},
       {"the working directory", R"sh([ "$(pwd -P)" = "$1" ])sh", {fs::current_path().string()}},
   };
-  ::setenv("RUN_TEST_MARK", "a b", 1);
+  ::setenv("RUN_TEST_MARK", "a b", 1);  // NOLINT(concurrency-mt-unsafe)
   for (const Case& c : cases) EXPECT_EQ(Sh(c.script, c.args).Message(), "") << c.what;
-  ::unsetenv("RUN_TEST_MARK");
+  ::unsetenv("RUN_TEST_MARK");  // NOLINT(concurrency-mt-unsafe)
 }
 
 TEST(RunTest, ChildSignalsStartAtDefault) {
