@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/channel.h"
+#include "platform/base/file.h"
 #include "platform/base/quote.h"
 #include "platform/base/stdio.h"
 #include "platform/shell/run.h"
@@ -37,27 +38,6 @@ bool CollectErrors(Channel<Error>& results, size_t count) {
     }
   }
   return any;
-}
-
-// Reads a small file whole; errors name the operation and the path.
-platform::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(Error::System("open", path, errno));
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return platform::Fail(Error::System("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return content;
 }
 
 // A PID file holds a positive decimal process ID with an optional sign, and
@@ -85,7 +65,7 @@ std::optional<pid_t> ParsePid(std::string_view text) {
 }
 
 Error SignalPidFile(const std::string& path) {
-  const platform::Result<std::string> content = ReadWholeFile(path);
+  const platform::Result<std::string> content = platform::ReadFile(path);
   if (!content.has_value()) return content.error();
   const std::optional<pid_t> pid = ParsePid(*content);
   if (!pid.has_value()) return Error("PID conversion failed for file " + path);

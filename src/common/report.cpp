@@ -1,10 +1,6 @@
 #include "src/common/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/base/file.h"
 #include "platform/base/quote.h"
 #include "platform/base/utf8.h"
 #include "src/common/report_binding.h"
@@ -37,26 +33,6 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-platform::Result<std::string> ReadTemplateFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(platform::Error::System("open", path, errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return platform::Fail(platform::Error::System("read", path, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
 }  // namespace
 
 std::string BuiltInTemplate(bool for_stdout) {
@@ -86,7 +62,7 @@ platform::Result<std::shared_ptr<ReportTemplate>> InitReportTemplate(std::string
   std::string text;
   if (!template_file.empty()) {
     name = std::string(BaseName(template_file));
-    platform::Result<std::string> read = ReadTemplateFile(std::string(template_file));
+    platform::Result<std::string> read = platform::ReadFile(std::string(template_file));
     if (!read.has_value()) return platform::Fail(read.error());
     text = std::move(*read);
   } else {
