@@ -48,9 +48,9 @@ std::unique_ptr<common::Resolver> CheckOsArgs(std::span<const std::string> args)
 
 std::string JoinWords(std::span<const std::string> words) {
   std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += w;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += words[i];
   }
   return out;
 }
