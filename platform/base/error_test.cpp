@@ -30,7 +30,7 @@ TEST(ErrorTest, WrapKeepsTextInPlaceAndCauseReachable) {
 TEST(ErrorTest, SystemErrorsReadAsGo) {
   EXPECT_EQ(Error::System("open", "/x/y.tmp", ENOENT).Message(), "open /x/y.tmp: no such file or directory");
   EXPECT_EQ(Error::System("rename", "a.tmp a", EXDEV).Message(), "rename a.tmp a: invalid cross-device link");
-  EXPECT_EQ(Error::System("open", "/root/x", EACCES).Code(), EACCES);
+  EXPECT_EQ(Error::System("open", "/x/y", EACCES).Code(), EACCES);
   EXPECT_EQ(SystemReason(ESRCH), "no such process");
 }
 

@@ -26,7 +26,7 @@ void AppendHexGroup(std::string& out, unsigned v) {
   }
 }
 
-// Parses "a.b.c.d" into four bytes; each part 0..255, no leading zeros.
+// Parses "a.b.c.d" into four bytes: numbers from 0 to 255 without leading zeros.
 bool ParseV4(std::string_view s, uint8_t* out) {
   for (int i = 0; i < 4; ++i) {
     if (i > 0) {

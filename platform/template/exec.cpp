@@ -22,27 +22,10 @@ struct ExecError {
   std::string message;
 };
 
-// Pieces of an error message, turned into text only when an error happens,
-// so that the recursive functions keep no strings in their frames.
-struct NodeText {
-  const Node* node;
-};
-struct Quoted {
-  std::string_view s;
-};
-struct QuotedNode {
-  const Node* node;
-};
-inline void AppendPart(std::string& m, std::string_view s) { m += s; }
-inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
-inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
-inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
-template <typename T>
-requires std::is_integral_v<T>
-void AppendPart(std::string& m, T v) { m += std::to_string(v); }
 struct SpecText {
   const ParamSpec* spec;
 };
+using internal::AppendPart;
 void AppendPart(std::string& m, const SpecText& s);
 
 enum class Flow : uint8_t { kNormal, kBreak, kContinue };

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "platform/base/quote.h"
 #include "platform/template/template.h"
 #include "platform/template/value.h"
 
@@ -240,6 +242,25 @@ void WriteNode(std::string& out, const Node* n);
 std::string NodeString(const Node* n);
 // "NAME:LINE:COL" of a node, as Go's ErrorContext gives it.
 std::string NodeLocation(const Node* n);
+
+// Pieces of an error message, turned into text only when an error happens,
+// so that the recursive functions keep no strings in their frames.
+struct NodeText {
+  const Node* node;
+};
+struct Quoted {
+  std::string_view s;
+};
+struct QuotedNode {
+  const Node* node;
+};
+inline void AppendPart(std::string& m, std::string_view s) { m += s; }
+inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
+inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
+inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
+template <typename T>
+requires std::is_integral_v<T>
+void AppendPart(std::string& m, T v) { m += std::to_string(v); }
 
 // ---------------------------------------------------------------- functions
 

@@ -19,25 +19,6 @@
 namespace platform::text_template::internal {
 namespace {
 
-// Pieces of an error message, turned into text only when an error happens,
-// so that the recursive functions keep no strings in their frames.
-struct NodeText {
-  const Node* node;
-};
-struct Quoted {
-  std::string_view s;
-};
-struct QuotedNode {
-  const Node* node;
-};
-inline void AppendPart(std::string& m, std::string_view s) { m += s; }
-inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
-inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
-inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
-template <typename T>
-requires std::is_integral_v<T>
-void AppendPart(std::string& m, T v) { m += std::to_string(v); }
-
 // ---------------------------------------------------------------- lexer
 
 enum class ItemType : uint8_t {
@@ -572,6 +553,8 @@ struct ParseError {
 struct ItemText {
   const Item& item;
 };
+// Beside the parts that every message may hold (internal.h).
+using internal::AppendPart;
 void AppendPart(std::string& m, const ItemText& i) { m += ItemString(i.item); }
 
 class TreeParser {
