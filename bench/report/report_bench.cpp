@@ -5,13 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-
 #include "src/common/report.h"
-
-// Counted by count_alloc.cpp.
-extern std::atomic<size_t> g_allocated;
-extern std::atomic<size_t> g_allocations;
+#include "tests/support/alloc_counter.h"
 
 namespace tarnwatch::common {
 namespace {
@@ -39,11 +34,11 @@ void BM_FillReportBuiltInTemplate(benchmark::State& state) {
   size_t allocations = 0;
   size_t output = 0;
   for (auto _ : state) {
-    const size_t b0 = g_allocated.load();
-    const size_t a0 = g_allocations.load();
+    const long b0 = testsupport::AllocatedBytes();
+    const long a0 = testsupport::Allocations();
     platform::Result<std::string> text = report->FillReport(answer);
-    bytes = g_allocated.load() - b0;
-    allocations = g_allocations.load() - a0;
+    bytes = static_cast<size_t>(testsupport::AllocatedBytes() - b0);
+    allocations = static_cast<size_t>(testsupport::Allocations() - a0);
     output = text->size();
     benchmark::DoNotOptimize(text);
   }

@@ -10,14 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <string>
 
 #include "platform/template/template.h"
 #include "platform/template/test_binding.h"
-
-extern std::atomic<long> g_bench_allocs;
-extern std::atomic<long> g_bench_bytes;
+#include "tests/support/alloc_counter.h"
 
 namespace {
 
@@ -83,7 +80,7 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
   long allocs = 0, bytes = 0;
   size_t out_size = 0;
   while (state.KeepRunning()) {
-    long a0 = g_bench_allocs.load(), b0 = g_bench_bytes.load();
+    long a0 = testsupport::Allocations(), b0 = testsupport::AllocatedBytes();
     if (fresh) {
       std::string out;
       platform::Error e = t->Execute(out, root);
@@ -97,8 +94,8 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
       benchmark::DoNotOptimize(reused.data());
       if (e) state.SkipWithError(e.Message().c_str());
     }
-    allocs += g_bench_allocs.load() - a0;
-    bytes += g_bench_bytes.load() - b0;
+    allocs += testsupport::Allocations() - a0;
+    bytes += testsupport::AllocatedBytes() - b0;
   }
   const double n = static_cast<double>(state.iterations());
   // Seconds per node, printed with an SI prefix ("169n" is 169 ns).

@@ -99,6 +99,19 @@ bool NullOrMismatch(value& v, std::string_view want, Failure& f) {
   return f.Mismatch(KindName(type), want);
 }
 
+// After an integer getter refused v: a number it could not take (a sign for
+// an unsigned member, a fraction, an exponent, a magnitude past 64 bits) is
+// out of the member's range; null leaves the member as it is; anything else
+// fails.
+bool NotAnInteger(value& v, error_code e, std::string_view type, Failure& f) {
+  if (e != simdjson::INCORRECT_TYPE && e != simdjson::NUMBER_OUT_OF_RANGE) return f.Syntax(e);
+  json_type kind;
+  if (v.type().get(kind) == simdjson::SUCCESS && kind == json_type::number) {
+    return f.OutOfRange(NumberText(v), type);
+  }
+  return NullOrMismatch(v, type, f);
+}
+
 }  // namespace
 
 bool Failure::Set(Kind kind, std::string_view text, std::string_view want) {
@@ -215,19 +228,7 @@ bool DecodeValue(value& v, Time& out, Failure& f) {
 bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, std::optional<int64_t>& out,
                   Failure& f) {
   int64_t n = 0;
-  switch (error_code e = v.get_int64().get(n)) {
-    case simdjson::SUCCESS: break;
-    // A fraction, an exponent or a magnitude past 64 bits.
-    case simdjson::INCORRECT_TYPE:
-    case simdjson::NUMBER_OUT_OF_RANGE: {
-      json_type kind;
-      if (v.type().get(kind) == simdjson::SUCCESS && kind == json_type::number) {
-        return f.OutOfRange(NumberText(v), type);
-      }
-      return NullOrMismatch(v, type, f);
-    }
-    default: return f.Syntax(e);
-  }
+  if (error_code e = v.get_int64().get(n)) return NotAnInteger(v, e, type, f);
   if (n < lo || n > hi) return f.OutOfRange(NumberText(v), type);
   out = n;
   return true;
@@ -235,19 +236,7 @@ bool DecodeSigned(value& v, int64_t lo, int64_t hi, std::string_view type, std::
 
 bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, std::optional<uint64_t>& out, Failure& f) {
   uint64_t n = 0;
-  switch (error_code e = v.get_uint64().get(n)) {
-    case simdjson::SUCCESS: break;
-    // A sign, a fraction, an exponent or a magnitude past 64 bits.
-    case simdjson::INCORRECT_TYPE:
-    case simdjson::NUMBER_OUT_OF_RANGE: {
-      json_type kind;
-      if (v.type().get(kind) == simdjson::SUCCESS && kind == json_type::number) {
-        return f.OutOfRange(NumberText(v), type);
-      }
-      return NullOrMismatch(v, type, f);
-    }
-    default: return f.Syntax(e);
-  }
+  if (error_code e = v.get_uint64().get(n)) return NotAnInteger(v, e, type, f);
   if (n > hi) return f.OutOfRange(NumberText(v), type);
   out = n;
   return true;

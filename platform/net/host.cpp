@@ -61,15 +61,17 @@ Result<std::vector<IP>> LookupHost(std::string_view name) {
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
-    const std::string reason = rc == EAI_SYSTEM ? SystemReason(errno)
-                               : (rc == EAI_NONAME || rc == EAI_NODATA)
-                                   ? "no such host"
-                                   : [&] {
-                                       std::string text = gai_strerror(rc);
-                                       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-                                         text[0] = static_cast<char>(text[0] - 'A' + 'a');
-                                       return text;
-                                     }();
+    const int err = errno;
+    std::string reason;
+    if (rc == EAI_SYSTEM) {
+      reason = SystemReason(err);
+    } else if (rc == EAI_NONAME || rc == EAI_NODATA) {
+      reason = "no such host";
+    } else {
+      // The resolver's text with its first letter in lower case, as Go writes reasons.
+      reason = gai_strerror(rc);
+      if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    }
     return Fail(Error("lookup " + host + ": " + reason, rc));
   }
   std::vector<IP> addrs;

@@ -130,9 +130,7 @@ class Exec {
   // The message of an execution error, from pieces (texts, numbers, nodes).
   template <typename... A>
   [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void Raise(const A&... parts) {
-    std::string msg;
-    (AppendPart(msg, parts), ...);
-    Errorf(msg);
+    Errorf(MessageOf(parts...));
   }
 
   [[noreturn]] void Errorf(const std::string& msg) {
@@ -266,7 +264,7 @@ class Exec {
     CallContext::Arena::Mark amark = arena_.Top();
     Value val = EvalPipeline(dot, b->pipe);
     Flow f = Flow::kNormal;
-    if (Truth(val)) {
+    if (IsTrue(val)) {
       f = WalkList(b->type == NodeType::kWith ? val : dot, b->list);
     } else if (b->else_list != nullptr) {
       f = WalkList(dot, b->else_list);
@@ -680,7 +678,7 @@ class Exec {
       Value v;
       for (const Node* a : args) {
         v = EvalArg(dot, &spec, a);
-        if (Truth(v) == is_or) return v;
+        if (IsTrue(v) == is_or) return v;
       }
       if (final != nullptr) v = ValidateType(*final, &spec);
       return v;
@@ -1037,30 +1035,6 @@ class Exec {
     }
     PrintOne(out_, v);
     CheckOutput();
-  }
-
-  bool Truth(const Value& v_in) {
-    Value v = StripInterface(v_in);
-    switch (v.kind()) {
-      case Kind::kInvalid:
-      case Kind::kNil: return false;
-      case Kind::kBool: return v.AsBool();
-      case Kind::kInt: return v.AsInt() != 0;
-      case Kind::kUint: return v.AsUint() != 0;
-      case Kind::kFloat: return v.AsFloat() != 0;
-      case Kind::kComplex: return v.Real() != 0 || v.Imag() != 0;
-      case Kind::kString: return !v.AsString().empty();
-      case Kind::kObject: {
-        const Type* t = v.type();
-        if (t->IsPointer()) return true;
-        switch (t->shape()) {
-          case Type::Shape::kList:
-          case Type::Shape::kMap: return t->Len(v) > 0;
-          default: return true;
-        }
-      }
-    }
-    return false;
   }
 
   const Program& prog_;

@@ -261,6 +261,13 @@ inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, Nod
 template <typename T>
 requires std::is_integral_v<T>
 void AppendPart(std::string& m, T v) { m += std::to_string(v); }
+// The parts joined; AppendPart overloads of the caller's own are found too.
+template <typename... A>
+std::string MessageOf(const A&... parts) {
+  std::string msg;
+  (AppendPart(msg, parts), ...);
+  return msg;
+}
 
 // ---------------------------------------------------------------- functions
 

@@ -533,7 +533,11 @@ class Lexer {
 std::string ItemString(const Item& i) {
   if (i.typ == ItemType::kEOF) return "EOF";
   if (i.typ == ItemType::kError) return std::string(i.val);
-  if (i.typ > ItemType::kKeyword) return "<" + std::string(i.val) + ">";
+  if (i.typ > ItemType::kKeyword) {
+    std::string s(1, '<');
+    s.append(i.val).push_back('>');
+    return s;
+  }
   if (utf8::RuneCount(i.val) > 10) {
     // Go's %.10q: the first ten runes, quoted.
     std::string_view s = i.val;
@@ -607,9 +611,7 @@ class TreeParser {
 
   template <typename... A>
   [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void Raise(const A&... parts) {
-    std::string msg;
-    (AppendPart(msg, parts), ...);
-    Errorf(msg);
+    Errorf(MessageOf(parts...));
   }
 
   [[noreturn]] void Errorf(const std::string& msg) {

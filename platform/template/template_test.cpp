@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/template/alloc_counter.h"
 #include "platform/template/test_binding.h"
+#include "tests/support/alloc_counter.h"
 
 namespace platform::text_template {
 namespace {
@@ -362,9 +362,9 @@ Groups ManyGroups(int groups, int nodes) {
 long AllocationsOfRendering(const Template& t, const Groups& g) {
   std::string out;
   out.reserve(1 << 20);
-  long before = Allocations();
+  long before = testsupport::Allocations();
   Error e = t.Execute(out, GroupsRoot(g));
-  long n = Allocations() - before;
+  long n = testsupport::Allocations() - before;
   EXPECT_FALSE(e) << e.Message();
   return n;
 }
