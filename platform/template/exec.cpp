@@ -25,7 +25,6 @@ struct ExecError {
 struct SpecText {
   const ParamSpec* spec;
 };
-using internal::AppendPart;
 void AppendPart(std::string& m, const SpecText& s);
 
 enum class Flow : uint8_t { kNormal, kBreak, kContinue };

@@ -557,8 +557,6 @@ struct ParseError {
 struct ItemText {
   const Item& item;
 };
-// Beside the parts that every message may hold (internal.h).
-using internal::AppendPart;
 void AppendPart(std::string& m, const ItemText& i) { m += ItemString(i.item); }
 
 class TreeParser {
