@@ -1,6 +1,7 @@
 #include "src/loop.h"
 
 #include "platform/base/stdio.h"
+#include "platform/base/task.h"
 #include "platform/base/time.h"
 #include "src/common/compare.h"
 #include "src/update.h"
@@ -8,6 +9,23 @@
 namespace tarnwatch {
 
 bool MainLoop::RunPass() {
+  bool changed = false;
+  const platform::Error thrown = platform::CallCatching([&] {
+    changed = Pass();
+    return platform::Error();
+  });
+  if (thrown) {
+    // Whatever the pass did not finish (out of memory, most likely), the
+    // next one tries again from the start: it compares with an answer that
+    // carries an error, so it rewrites every output.
+    platform::WriteStderrLine(thrown.Message());
+    failed_ = true;
+    previous_.Err = thrown;
+  }
+  return changed;
+}
+
+bool MainLoop::Pass() {
   common::Groups current = source_.Resolve();
   current.Time = platform::Time::Now();
   current.Command = command_;

@@ -15,12 +15,15 @@ class MainLoop {
   MainLoop(common::Resolver& source, const common::GenericConf& conf, std::string command)
       : source_(source), conf_(conf), command_(std::move(command)) {}
 
-  // One pass; returns whether the update actions ran.
+  // One pass; returns whether the update actions ran. An exception thrown
+  // inside it is reported as a failure of the pass; the loop goes on.
   bool RunPass();
   // Whether anything failed in any pass so far.
   bool Failed() const { return failed_; }
 
  private:
+  bool Pass();
+
   common::Resolver& source_;
   const common::GenericConf& conf_;
   const std::string command_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <new>
 
 #include "tests/support/test_support.h"
 
@@ -20,6 +21,7 @@ class ScriptedSource : public common::Resolver {
   platform::Error CheckConf() override { return {}; }
   void InitConfParser(common::GenericConf&) override {}
   Groups Resolve() override {
+    if (answers.empty()) throw std::bad_alloc();
     Groups g = answers.front();
     answers.pop_front();
     return g;
@@ -96,6 +98,26 @@ TEST_F(MainLoopTest, FirstEmptyAnswerChangesNothing) {
   EXPECT_FALSE(loop.RunPass());
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   EXPECT_FALSE(loop.Failed());
+}
+
+TEST_F(MainLoopTest, AnExceptionFailsThePassNotTheLoop) {
+  source.answers.push_back(Answer({"a"}));
+  MainLoop loop(source, *conf, "tarnwatch fake");
+  testsupport::CaptureFd err(STDERR_FILENO);
+  EXPECT_TRUE(loop.RunPass());
+  EXPECT_FALSE(loop.Failed());
+
+  // No answer left: Resolve throws std::bad_alloc.
+  EXPECT_FALSE(loop.RunPass());
+  EXPECT_TRUE(loop.Failed());
+  EXPECT_TRUE(err.Text().ends_with("\nout of memory\n")) << err.Text();
+  EXPECT_EQ(Output(), "g a") << "the output stays as it was";
+
+  // The same answer again: the outputs are rewritten, since the pass
+  // before failed.
+  source.answers.push_back(Answer({"a"}));
+  EXPECT_TRUE(loop.RunPass());
+  EXPECT_EQ(Output(), "g a");
 }
 
 }  // namespace

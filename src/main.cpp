@@ -13,6 +13,7 @@
 #include "src/k8s/k8s_resolver.h"
 #include "src/loop.h"
 #include "src/notify.h"
+#include "src/signals.h"
 #include "src/unavailable.h"
 
 namespace tarnwatch {
@@ -60,6 +61,10 @@ std::string JoinWords(std::span<const std::string> words) {
 
 int main(int argc, char** argv) {
   using namespace tarnwatch;
+  if (const platform::Error e = WatchSignals()) {
+    platform::WriteStderrLine(e.Message());
+    return 1;
+  }
   const std::vector<std::string> args(argv, argv + argc);
   std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -16,8 +15,10 @@
 #include "platform/base/file.h"
 #include "platform/base/quote.h"
 #include "platform/base/stdio.h"
+#include "platform/base/task.h"
 #include "platform/shell/run.h"
 #include "src/common/report.h"
+#include "src/pid_file.h"
 
 namespace tarnwatch {
 
@@ -26,42 +27,38 @@ namespace {
 using platform::Channel;
 using platform::Error;
 
-// Takes exactly `count` results from results and writes every error.
-// Returns whether one was an error.
-bool CollectErrors(Channel<Error>& results, size_t count) {
-  bool any = false;
+// Runs task(i) for every i below count, each on a thread of its own, waits
+// for all and writes the error of each one that failed. Returns whether one
+// failed. A task that throws fails with the exception's text. A task whose
+// thread cannot be started (a limit on threads) runs on the calling thread
+// instead, so that a lack of threads never loses an output or a signal.
+template <typename Task>
+bool RunEach(size_t count, const Task& task) {
+  Channel<Error> results;
+  std::vector<std::jthread> threads;
+  std::vector<size_t> not_started;
+  threads.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    const std::optional<Error> e = results.Receive();
-    if (e.has_value() && *e) {
-      platform::WriteStderrLine(e->Message());
-      any = true;
+    platform::Result<std::jthread> started =
+        platform::StartThread([&results, &task, i] { results.Send(platform::CallCatching([&] { return task(i); })); });
+    if (started.has_value()) {
+      threads.push_back(std::move(*started));
+    } else {
+      not_started.push_back(i);
     }
   }
+  bool any = false;
+  const auto report = [&any](const Error& e) {
+    if (!e) return;
+    platform::WriteStderrLine(e.Message());
+    any = true;
+  };
+  for (const size_t i : not_started) report(platform::CallCatching([&] { return task(i); }));
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const std::optional<Error> e = results.Receive();
+    if (e.has_value()) report(*e);
+  }
   return any;
-}
-
-// A PID file holds a positive decimal process ID with an optional sign, and
-// at most one line end after it, as daemons write them.
-std::optional<pid_t> ParsePid(std::string_view text) {
-  if (text.ends_with("\r\n")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with('\n')) {
-    text.remove_suffix(1);
-  }
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > INT_MAX) return std::nullopt;  // beyond any process ID
-  }
-  if (negative || value <= 0) return std::nullopt;
-  return static_cast<pid_t>(value);
 }
 
 Error SignalPidFile(const std::string& path) {
@@ -78,33 +75,77 @@ Error SignalPidFile(const std::string& path) {
 
 }  // namespace
 
-Error WriteNodeFile(std::string_view path, std::string_view text) {
-  if (path == "-") {
-    std::string out;
-    out.reserve(text.size() + 1);
-    out.append(text).push_back('\n');
-    platform::WriteStdout(out);
-    return {};
-  }
-  const std::string target(path);
-  const std::string tmp = target + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::System("open", tmp, errno);
+namespace {
+
+Error WriteStandardOutput(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.append(text).push_back('\n');
+  if (!platform::WriteAll(STDOUT_FILENO, out)) return Error::System("write", "/dev/stdout", errno);
+  return {};
+}
+
+// A device or a FIFO is written where it is: renaming a file over it would
+// replace it for every other program (a regular file where /dev/null was).
+Error WriteInPlace(const std::string& path, std::string_view text) {
+  // A FIFO that nobody reads fails at once (ENXIO) instead of holding the
+  // update; once open, writes wait for the reader as usual.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error::System("open", path, errno);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!platform::WriteAll(fd, text)) {
     const int err = errno;
     close(fd);
-    return Error::System("write", tmp, err);
+    return Error::System("write", path, err);
   }
+  if (close(fd) != 0) return Error::System("close", path, errno);
+  return {};
+}
+
+// Writes text to path + ".tmp", flushes it and renames it over path. On any
+// failure the temporary file is removed, so that a partial file does not
+// hold the space that the next attempt needs.
+Error WriteReplacing(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp";
+  // O_NOFOLLOW: a symbolic link planted at the temporary path is refused,
+  // not followed to overwrite its target. O_NONBLOCK: a FIFO planted there
+  // cannot hold the open; it is refused below.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::System("open", tmp, errno);
+  const auto fail = [&](std::string_view op, std::string_view what, int err) {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return Error::System(op, what, err);
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail("stat", tmp, errno);
+  if (!S_ISREG(st.st_mode)) {
+    // Not ours to remove: somebody else made it.
+    close(fd);
+    return Error("open " + tmp + ": not a regular file");
+  }
+  if (!platform::WriteAll(fd, text)) return fail("write", tmp, errno);
   // Flushed before the rename: after a crash the output is the old text or
   // the new one, never an empty file.
-  if (fsync(fd) != 0) {
-    const int err = errno;
-    close(fd);
-    return Error::System("sync", tmp, err);
-  }
-  if (close(fd) != 0) return Error::System("close", tmp, errno);
-  if (rename(tmp.c_str(), target.c_str()) != 0) return Error::System("rename", tmp + " " + target, errno);
+  if (fsync(fd) != 0) return fail("sync", tmp, errno);
+  const int closed = close(fd);
+  fd = -1;  // closed, even when close reported an error
+  if (closed != 0) return fail("close", tmp, errno);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", tmp + " " + path, errno);
   return {};
+}
+
+}  // namespace
+
+Error WriteNodeFile(std::string_view path, std::string_view text) {
+  if (path == "-") return WriteStandardOutput(text);
+  const std::string target(path);
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return WriteInPlace(target, text);
+  }
+  return WriteReplacing(target, text);
 }
 
 void RunTemplating(bool& failed, const common::GenericConf& conf, const common::Groups& answer) {
@@ -124,20 +165,22 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
     it->second.push_back(report.get());
   }
 
-  Channel<Error> results;
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(paths.size());
-    for (const std::string_view path : paths) {
-      tasks.emplace_back([&results, &answer, &reports = by_path[path]] {
-        for (const common::ReportTemplate* report : reports) {
-          platform::Result<std::string> text = report->FillReport(answer);
-          results.Send(text.has_value() ? WriteNodeFile(report->GetOutputPath(), *text) : text.error());
-        }
+  // One task per path; a task's errors (one per output of its path) come
+  // back as one error of several lines.
+  const auto write_path = [&answer, &by_path, &paths](size_t i) {
+    std::string messages;
+    for (const common::ReportTemplate* report : by_path.at(paths[i])) {
+      const Error e = platform::CallCatching([&] {
+        platform::Result<std::string> text = report->FillReport(answer);
+        return text.has_value() ? WriteNodeFile(report->GetOutputPath(), *text) : text.error();
       });
+      if (!e) continue;
+      if (!messages.empty()) messages += '\n';
+      messages += e.Message();
     }
-    if (CollectErrors(results, conf.Reports.size())) failed = true;
-  }
+    return messages.empty() ? Error() : Error(std::move(messages));
+  };
+  if (RunEach(paths.size(), write_path)) failed = true;
 
   if (const Error e = Warn(conf.PidFiles.Values())) {
     platform::WriteStderrLine(e.Message());
@@ -147,29 +190,20 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
 
 Error Warn(const std::vector<std::string>& pid_files) {
   if (pid_files.empty()) return {};
-  Channel<Error> results;
-  std::vector<std::jthread> tasks;
-  tasks.reserve(pid_files.size());
-  for (const std::string& path : pid_files) {
-    tasks.emplace_back([&results, &path] { results.Send(SignalPidFile(path)); });
-  }
-  if (CollectErrors(results, pid_files.size())) return Error("not all signals could be sent");
+  const auto signal = [&pid_files](size_t i) { return SignalPidFile(pid_files[i]); };
+  if (RunEach(pid_files.size(), signal)) return Error("not all signals could be sent");
   return {};
 }
 
 void RunPostUpdate(bool& failed, const std::vector<common::Cmd>& cmds) {
   if (cmds.empty()) return;
-  Channel<Error> results;
-  std::vector<std::jthread> tasks;
-  tasks.reserve(cmds.size());
-  for (const common::Cmd& cmd : cmds) {
-    tasks.emplace_back([&results, &cmd] {
-      platform::WriteStderrLine("Running " + cmd.Line);
-      const Error run = platform::shell::Run(cmd.Path, cmd.Args);
-      results.Send(run ? Error::Wrap(run, "execute cmd " + platform::Quote(cmd.Line) + ": ") : Error());
-    });
-  }
-  if (CollectErrors(results, cmds.size())) failed = true;
+  const auto run = [&cmds](size_t i) {
+    const common::Cmd& cmd = cmds[i];
+    platform::WriteStderrLine("Running " + cmd.Line);
+    const Error run = platform::shell::Run(cmd.Path, cmd.Args);
+    return run ? Error::Wrap(run, "execute cmd " + platform::Quote(cmd.Line) + ": ") : Error();
+  };
+  if (RunEach(cmds.size(), run)) failed = true;
 }
 
 }  // namespace tarnwatch

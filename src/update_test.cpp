@@ -1,5 +1,6 @@
 #include "src/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "src/common/report.h"
 #include "tests/support/test_support.h"
@@ -48,17 +50,62 @@ TEST(WriteNodeFileTest, StaleTemporaryFileIsCutAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(WriteNodeFileTest, FailuresNameTheFiles) {
+TEST(WriteNodeFileTest, FailuresNameTheFilesAndLeaveNoTemporaryFile) {
   TempDir dir;
   const std::string missing = dir / "no/such/dir/out";
   EXPECT_EQ(WriteNodeFile(missing, "x").Message(), "open " + missing + ".tmp: no such file or directory");
 
-  // A directory in the output's place: the rename fails, the temporary file stays.
+  // A directory in the output's place: the rename fails and the temporary
+  // file is removed.
   const std::string blocked = dir / "blocked";
   std::filesystem::create_directories(blocked + "/inside");
   EXPECT_EQ(WriteNodeFile(blocked, "x").Message(),
             "rename " + blocked + ".tmp " + blocked + ": is a directory");
-  EXPECT_EQ(ReadFile(blocked + ".tmp"), "x");
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
+}
+
+TEST(WriteNodeFileTest, NothingPlantedAtTheTemporaryPathIsFollowed) {
+  TempDir dir;
+  const std::string out = dir / "out.cfg";
+  const std::string victim = dir / "victim";
+  WriteFile(out, "old");
+  WriteFile(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), (out + ".tmp").c_str()), 0);
+  EXPECT_EQ(WriteNodeFile(out, "new").Message(), "open " + out + ".tmp: too many levels of symbolic links");
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(out + ".tmp")) << "somebody else's link is left alone";
+
+  // A FIFO there must neither block the write nor be renamed into place.
+  const std::string other = dir / "other.cfg";
+  WriteFile(other, "old");
+  ASSERT_EQ(mkfifo((other + ".tmp").c_str(), 0600), 0);
+  EXPECT_EQ(WriteNodeFile(other, "new").Message(), "open " + other + ".tmp: no such device or address");
+  EXPECT_EQ(ReadFile(other), "old");
+}
+
+TEST(WriteNodeFileTest, DevicesAndFifosAreWrittenInPlace) {
+  ASSERT_FALSE(WriteNodeFile("/dev/null", "discarded"));
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null must stay a device";
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.tmp"));
+
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Without a reader the write fails at once instead of waiting for one.
+  EXPECT_EQ(WriteNodeFile(fifo, "x").Message(), "open " + fifo + ": no such device or address");
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_FALSE(WriteNodeFile(fifo, "through the pipe\n"));
+  char buf[64] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 17);
+  EXPECT_STREQ(buf, "through the pipe\n");
+  close(reader);
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(fifo + ".tmp"));
 }
 
 TEST(WriteNodeFileTest, StandardOutputGetsTextAndLineEnd) {
@@ -69,6 +116,17 @@ TEST(WriteNodeFileTest, StandardOutputGetsTextAndLineEnd) {
     written = out.Text();
   }
   EXPECT_EQ(written, "#BEGIN\nx\n#END\n");
+
+  // A failed write to standard output is a failure like any other.
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(full, STDOUT_FILENO);
+  const platform::Error e = WriteNodeFile("-", "x");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(full);
+  EXPECT_EQ(e.Message(), "write /dev/stdout: no space left on device");
 }
 
 // A child that waits to be signalled; Reap tells which signal ended it.

@@ -6,10 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/base/file.h"
 
 namespace platform::shell {
 
@@ -104,7 +111,69 @@ int Spawn(const std::string& path, std::span<const std::string> args, int null_f
   return posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(), environ);
 }
 
+// The children that Run started and has not reaped yet. ReapOrphans leaves
+// them alone; the lock also keeps it from looking at a child between its
+// start and its entry here.
+std::mutex own_children_mu;
+std::unordered_set<pid_t> own_children;
+
+// The process IDs of this process's children, from the kernel's list of
+// each thread's children (children are listed under the thread that made
+// them). listed is false when no list could be read.
+std::vector<pid_t> ListChildren(bool& listed) {
+  std::vector<pid_t> children;
+  listed = false;
+  // The list gives process IDs as the namespace of the /proc mount sees
+  // them: useless when that is not ours (a PID namespace without its own
+  // /proc).
+  char self[32] = {};
+  if (::readlink("/proc/self", self, sizeof self - 1) < 0 || std::to_string(::getpid()) != self) {
+    return children;
+  }
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return children;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const Result<std::string> text =
+        ReadFile(std::string("/proc/self/task/") + entry->d_name + "/children");
+    if (!text.has_value()) continue;
+    listed = true;
+    const char* at = text->data();
+    const char* end = at + text->size();
+    while (at < end) {
+      pid_t pid = 0;
+      const auto [next, ec] = std::from_chars(at, end, pid);
+      if (ec == std::errc()) children.push_back(pid);
+      at = next + 1;  // past the blank after each number
+    }
+  }
+  closedir(tasks);
+  return children;
+}
+
 }  // namespace
+
+void ReapOrphans() {
+  const std::lock_guard lock(own_children_mu);
+  bool listed = false;
+  const std::vector<pid_t> children = ListChildren(listed);
+  if (listed) {
+    for (const pid_t pid : children) {
+      if (!own_children.contains(pid)) ::waitpid(pid, nullptr, WNOHANG);
+    }
+    return;
+  }
+  // Without the list (a kernel built without it): look at the children that
+  // have ended, one at a time, without reaping, and reap each that is not
+  // ours. A child of ours that has ended stops the search until Run has
+  // reaped it; its own end signals SIGCHLD no more, but the next orphan's does.
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    if (own_children.contains(info.si_pid)) return;
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
 
 std::string DescribeWaitStatus(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -117,13 +186,24 @@ Error Run(const std::string& path, std::span<const std::string> args) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return Error::System("open", "/dev/null", errno);
   pid_t pid;
-  const int rc = Spawn(path, args, null_fd, pid);
+  int rc;
+  {
+    const std::lock_guard lock(own_children_mu);
+    rc = Spawn(path, args, null_fd, pid);
+    if (rc == 0) own_children.insert(pid);
+  }
   ::close(null_fd);
   if (rc != 0) return Error::System("fork/exec", path, rc);
   int status;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error("wait: " + SystemReason(errno));
+  int waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int wait_err = errno;
+  {
+    const std::lock_guard lock(own_children_mu);
+    own_children.erase(pid);
+  }
+  if (waited < 0) return Error("wait: " + SystemReason(wait_err));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
   return Error(DescribeWaitStatus(status));
 }

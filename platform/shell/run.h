@@ -22,8 +22,15 @@ namespace platform::shell {
 //
 // Safe to call from many threads at once: each call waits for its own child
 // only. Other code of the process must not reap children it did not start
-// (waitpid(-1, ...)).
+// (waitpid(-1, ...)); ReapOrphans is the way to reap the others.
 Error Run(const std::string& path, std::span<const std::string> args);
+
+// Reaps every child of this process that has ended, except the children
+// that Run started and waits for. A process that adopts orphans (PID 1 of a
+// container, or a subreaper) calls it whenever SIGCHLD arrives, so that the
+// background processes that a command leaves behind do not stay zombies.
+// Safe to call while Run is in progress on other threads.
+void ReapOrphans();
 
 // The text for a status from waitpid of a child that has ended, as Go's
 // os.ProcessState.String: "exit status N", or "signal: NAME" with Go's

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +150,40 @@ TEST(RunTest, ConcurrentRunsEachGetTheirOwnStatus) {
     }
   }
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[i], "exit status " + std::to_string(i + 1));
+}
+
+// A process that adopts orphans reaps them while commands run, and never
+// takes the status of a child that Run waits for.
+TEST(ReapOrphansTest, ReapsOrphansButNeverOwnChildren) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::atomic<bool> done = false;
+  std::jthread reaper([&done] {
+    while (!done) ReapOrphans();
+  });
+  std::atomic<int> wrong = 0;
+  {
+    std::vector<std::jthread> runners;
+    for (int t = 0; t < 4; ++t) {
+      runners.emplace_back([&wrong] {
+        for (int i = 0; i < 25; ++i) {
+          // The background sleep outlives its shell and is adopted by us.
+          if (Sh("sleep 0.01 & exit 3").Message() != "exit status 3") ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // Every orphan ends soon and is reaped: no child, live or zombie, is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  siginfo_t info{};
+  while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(errno, ECHILD) << "a child is left";
+  done = true;
+  reaper.join();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(RunTest, DescribeWaitStatus) {

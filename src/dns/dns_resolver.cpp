@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/task.h"
 #include "platform/net/host.h"
 
 namespace tarnwatch::dns {
@@ -31,60 +32,74 @@ Error DNSResolver::CheckConf() {
   return {};
 }
 
-void DNSResolver::ResolveOne(const std::string& name, size_t position,
-                             platform::Channel<Lookup>& queue) const {
-  Lookup result{common::Group{name, {}}, Error(), position};
-  platform::Result<std::vector<platform::net::IP>> addrs = platform::net::LookupHost(name);
-  if (addrs.has_value()) {
+DNSResolver::Lookup DNSResolver::LookUp(const std::string& name, size_t position) const noexcept {
+  Lookup result{common::Group{}, Error(), position};
+  result.err = platform::CallCatching([&] {
+    result.group.Name = name;
+    platform::Result<std::vector<platform::net::IP>> addrs = platform::net::LookupHost(name);
+    if (!addrs.has_value()) {
+      // A name that does not exist is an empty group; a resolver that fails
+      // is a failure of the pass.
+      return platform::net::IsNotFound(addrs.error()) ? Error() : addrs.error();
+    }
     result.group.Nodes.reserve(addrs->size());
     for (const platform::net::IP& ip : *addrs) {
       result.group.Nodes.push_back(
           common::Node{ip.String(), gconf->Protocol, static_cast<uint64_t>(gconf->Port), ip});
     }
-  } else if (!platform::net::IsNotFound(addrs.error())) {
-    // A name that does not exist is an empty group; a resolver that fails is
-    // a failure of the pass.
-    result.err = addrs.error();
-  }
-  queue.Send(std::move(result));
+    return Error();
+  });
+  return result;
 }
 
 void DNSResolver::StartTasks() {
   const std::vector<std::string>& names = gconf->SearchGroups.Values();
-  tasks.reserve(names.size());
+  while (tasks.size() < names.size()) tasks.push_back(std::make_unique<Task>());
   for (size_t i = 0; i < names.size(); ++i) {
-    auto task = std::make_unique<Task>();
-    task->thread = std::jthread([this, &start = task->start, &name = names[i], i] {
-      for (;;) {
-        start.acquire();
-        if (stopping) return;
-        ResolveOne(name, i, results);
-      }
-    });
-    tasks.push_back(std::move(task));
+    Task& task = *tasks[i];
+    if (task.thread.joinable()) continue;
+    platform::Result<std::jthread> started =
+        platform::StartThread([this, &start = task.start, &name = names[i], i] {
+          for (;;) {
+            start.acquire();
+            if (stopping) return;
+            results.Send(LookUp(name, i));
+          }
+        });
+    if (started.has_value()) task.thread = std::move(*started);
   }
 }
 
 common::Groups DNSResolver::Resolve() {
   sleeper.SleepRemainingInterval();
-  if (tasks.empty()) StartTasks();
+  StartTasks();
 
-  const size_t count = tasks.size();
+  const std::vector<std::string>& names = gconf->SearchGroups.Values();
+  const size_t count = names.size();
   common::Groups answer;
   answer.List.reserve(count);
   std::vector<Error> failures(count);
   bool any_failure = false;
-
-  // Waking a task does not wait for it; the results are taken one by one.
-  for (const auto& task : tasks) task->start.release();
-  for (size_t i = 0; i < count; ++i) {
-    std::optional<Lookup> lookup = results.Receive();
-    if (lookup->err) {
-      failures[lookup->position] = lookup->err;
+  const auto take = [&](Lookup&& lookup) {
+    if (lookup.err) {
+      failures[lookup.position] = lookup.err;
       any_failure = true;
     }
-    answer.List.push_back(std::move(lookup->group));
+    answer.List.push_back(std::move(lookup.group));  // within the reserved size: cannot throw
+  };
+
+  // Waking a task does not wait for it; the results are taken one by one.
+  // A name whose task could not be started is looked up here, meanwhile.
+  size_t running = 0;
+  for (const auto& task : tasks) {
+    if (!task->thread.joinable()) continue;
+    task->start.release();
+    ++running;
   }
+  for (size_t i = 0; i < count; ++i) {
+    if (!tasks[i]->thread.joinable()) take(LookUp(names[i], i));
+  }
+  for (size_t i = 0; i < running; ++i) take(std::move(*results.Receive()));
 
   answer.FilterAF(gconf->AddressFamily);
 

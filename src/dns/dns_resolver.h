@@ -34,8 +34,9 @@ class DNSResolver : public common::Resolver {
     platform::Error err;
     size_t position = 0;
   };
-  // Resolves one name and puts exactly one Lookup on the queue.
-  void ResolveOne(const std::string& name, size_t position, platform::Channel<Lookup>& queue) const;
+  // Looks up one name. Any failure, running out of memory included, is the
+  // Lookup's err.
+  Lookup LookUp(const std::string& name, size_t position) const noexcept;
 
  private:
   // The task of one name. Starting a thread costs more than the lookup
@@ -43,8 +44,10 @@ class DNSResolver : public common::Resolver {
   // wakes every task once and takes exactly one result from each.
   struct Task {
     std::binary_semaphore start{0};
-    std::jthread thread;
+    std::jthread thread;  // not joinable while it could not be started
   };
+  // Starts the tasks that are not running: all of them on the first pass,
+  // and again any that the system refused a thread before.
   void StartTasks();
 
   common::GenericConf* gconf = nullptr;
