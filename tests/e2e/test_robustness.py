@@ -126,6 +126,44 @@ class OrphansTest(harness.TestCase):
                 daemon.stop()
 
 
+def pids_cgroup_root():
+    """A cgroup directory where a child group with a process limit can be
+    made (cgroup v1's pids hierarchy, or v2 with the pids controller), or
+    None."""
+    if os.geteuid() != 0:
+        return None
+    v1 = "/sys/fs/cgroup/pids"
+    if os.path.exists(os.path.join(v1, "cgroup.procs")) and os.access(v1, os.W_OK):
+        return v1
+    try:
+        with open("/sys/fs/cgroup/cgroup.subtree_control") as f:
+            if "pids" in f.read().split():
+                return "/sys/fs/cgroup"
+    except OSError:
+        pass
+    return None
+
+
+class ThreadLimitTest(harness.TestCase):
+    def test_a_pass_goes_on_when_no_thread_can_be_started(self):
+        root = pids_cgroup_root()
+        if root is None:
+            self.skipTest("no pids cgroup to limit the daemon's threads")
+        group = os.path.join(root, "tarnwatch-e2e-%d" % os.getpid())
+        os.mkdir(group)
+        self.addCleanup(os.rmdir, group)
+        # The daemon and its signal thread, nothing more: no lookup task and
+        # no output task can be started.
+        with open(os.path.join(group, "pids.max"), "w") as f:
+            f.write("2")
+        wrapper = ["sh", "-c", 'echo $$ > "%s/cgroup.procs" && exec "$@"' % group, "sh"]
+        status, out, err = run(["dns", "--group", "localhost", "--group", "nowhere.invalid", "--ipv4",
+                                "--once", "--nodefile", self.dir / "out", "--nodefile", "-"], wrapper=wrapper)
+        self.assertEqual(status, 0, err)
+        self.assertIn("[localhost]\n", out)
+        self.assertIn("[localhost]\n", self.dir.read("out"))
+
+
 class UnsafeFilesTest(harness.TestCase):
     def once(self, *extra, timeout=30):
         return run(["dns", "--group", "localhost", "--ipv4", "--once"] + list(extra), timeout=timeout)
