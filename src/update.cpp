@@ -39,8 +39,8 @@ bool RunEach(size_t count, const Task& task) {
   std::vector<size_t> not_started;
   threads.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    platform::Result<std::jthread> started =
-        platform::StartThread([&results, &task, i] { results.Send(platform::CallCatching([&] { return task(i); })); });
+    platform::Result<std::jthread> started = platform::StartThread(
+        [&results, &task, i] { results.Send(platform::CallCatching([&] { return task(i); })); });
     if (started.has_value()) {
       threads.push_back(std::move(*started));
     } else {
@@ -72,10 +72,6 @@ Error SignalPidFile(const std::string& path) {
   }
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 Error WriteStandardOutput(std::string_view text) {
   std::string out;
@@ -111,7 +107,8 @@ Error WriteReplacing(const std::string& path, std::string_view text) {
   // O_NOFOLLOW: a symbolic link planted at the temporary path is refused,
   // not followed to overwrite its target. O_NONBLOCK: a FIFO planted there
   // cannot hold the open; it is refused below.
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  int fd =
+      open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return Error::System("open", tmp, errno);
   const auto fail = [&](std::string_view op, std::string_view what, int err) {
     if (fd >= 0) close(fd);

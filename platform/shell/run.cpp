@@ -1,12 +1,11 @@
 #include "platform/shell/run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <array>
 #include <cerrno>
@@ -134,8 +133,7 @@ std::vector<pid_t> ListChildren(bool& listed) {
   if (tasks == nullptr) return children;
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    const Result<std::string> text =
-        ReadFile(std::string("/proc/self/task/") + entry->d_name + "/children");
+    const Result<std::string> text = ReadFile(std::string("/proc/self/task/") + entry->d_name + "/children");
     if (!text.has_value()) continue;
     listed = true;
     const char* at = text->data();
