@@ -112,6 +112,21 @@ bool NotAnInteger(value& v, error_code e, std::string_view type, Failure& f) {
   return NullOrMismatch(v, type, f);
 }
 
+// Opening v as an object or array when the nesting is at its limit: an array
+// or object is a level too many, null is no level, anything else does not fit.
+Opened BeyondTheLimit(value& v, std::string_view want, Failure& f) {
+  json_type type;
+  if (error_code e = v.type().get(type)) {
+    f.Syntax(e);
+    return Opened::kFailed;
+  }
+  if (type == json_type::array || type == json_type::object) {
+    f.TooDeep();
+    return Opened::kFailed;
+  }
+  return NullOrMismatch(v, want, f) ? Opened::kNull : Opened::kFailed;
+}
+
 }  // namespace
 
 bool Failure::Set(Kind kind, std::string_view text, std::string_view want) {
@@ -138,11 +153,21 @@ bool Failure::Syntax(error_code code) {
 
 bool Failure::TrailingText() { return Set(Kind::kTrailingText); }
 
-void Failure::AddKey(std::string_view key) { steps_.push_back(fmt::format(".{}", key)); }
+bool Failure::TooDeep() { return Set(Kind::kTooDeep); }
 
-void Failure::AddIndex(size_t index) { steps_.push_back(fmt::format("[{}]", index)); }
+// A failure for nesting has no path: it would have kMaxDepth steps, and the
+// offset says where it is.
+void Failure::AddKey(std::string_view key) {
+  if (kind_ != Kind::kTooDeep) steps_.push_back(fmt::format(".{}", key));
+}
 
-void Failure::AddMapKey(std::string_view key) { steps_.push_back(fmt::format("[{}]", Quote(key))); }
+void Failure::AddIndex(size_t index) {
+  if (kind_ != Kind::kTooDeep) steps_.push_back(fmt::format("[{}]", index));
+}
+
+void Failure::AddMapKey(std::string_view key) {
+  if (kind_ != Kind::kTooDeep) steps_.push_back(fmt::format("[{}]", Quote(key)));
+}
 
 std::string Failure::Where() const {
   if (steps_.empty()) return "the document";
@@ -168,6 +193,11 @@ Error Failure::ToError(std::optional<size_t> offset, size_t size) const {
     case Kind::kTrailingText:
       return Error(
           fmt::format("json: invalid JSON at offset {}: text after the document", offset.value_or(0)));
+    case Kind::kTooDeep:
+      return Error(
+          fmt::format("json: the document nests too deeply at offset {}: more than {} levels of "
+                      "arrays and objects",
+                      offset.value_or(0), kMaxDepth));
   }
   return Error("json: decoding failed");
 }
@@ -247,8 +277,10 @@ bool SkipValue(value& v, Failure& f) {
   if (error_code e = v.type().get(type)) return f.Syntax(e);
   switch (type) {
     case json_type::object: {
+      if (f.AtLimit()) return f.TooDeep();
       simdjson::ondemand::object object;
       if (error_code e = v.get_object().get(object)) return f.Syntax(e);
+      f.Enter();
       for (auto member : object) {
         std::string_view key;
         value item;
@@ -258,11 +290,14 @@ bool SkipValue(value& v, Failure& f) {
           return false;
         }
       }
+      f.Leave();
       return true;
     }
     case json_type::array: {
+      if (f.AtLimit()) return f.TooDeep();
       simdjson::ondemand::array array;
       if (error_code e = v.get_array().get(array)) return f.Syntax(e);
+      f.Enter();
       size_t index = 0;
       for (auto element : array) {
         value item;
@@ -272,6 +307,7 @@ bool SkipValue(value& v, Failure& f) {
         }
         ++index;
       }
+      f.Leave();
       return true;
     }
     case json_type::string: {
@@ -299,16 +335,18 @@ bool SkipValue(value& v, Failure& f) {
 }
 
 Opened OpenObject(value& v, simdjson::ondemand::object& out, Failure& f) {
+  if (f.AtLimit()) return BeyondTheLimit(v, "object", f);
   switch (error_code e = v.get_object().get(out)) {
-    case simdjson::SUCCESS: return Opened::kOpen;
+    case simdjson::SUCCESS: f.Enter(); return Opened::kOpen;
     case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "object", f) ? Opened::kNull : Opened::kFailed;
     default: f.Syntax(e); return Opened::kFailed;
   }
 }
 
 Opened OpenArray(value& v, simdjson::ondemand::array& out, Failure& f) {
+  if (f.AtLimit()) return BeyondTheLimit(v, "array", f);
   switch (error_code e = v.get_array().get(out)) {
-    case simdjson::SUCCESS: return Opened::kOpen;
+    case simdjson::SUCCESS: f.Enter(); return Opened::kOpen;
     case simdjson::INCORRECT_TYPE: return NullOrMismatch(v, "array", f) ? Opened::kNull : Opened::kFailed;
     default: f.Syntax(e); return Opened::kFailed;
   }

@@ -12,7 +12,10 @@
 //   fractional for an unsigned member), a time that is not RFC 3339 text,
 //   invalid JSON and text after the document fail the whole decoding; the
 //   error names the member's path, as in "items[2].subsets[0].ports[1].port".
-//   Members decoded before the failure keep their new values.
+//   Members decoded before the failure keep their new values;
+// - a document that nests arrays and objects more than kMaxDepth deep fails,
+//   in members the record ignores as well; the error gives the offset of the
+//   first array or object past the limit, not the path.
 //
 // Member types: std::string, bool, integers of any width, double,
 // platform::Time (RFC 3339 text), records (see fields.h), and std::vector<T>
@@ -48,6 +51,15 @@ namespace platform::json {
 template <typename T>
 struct Unused {};
 
+// The deepest nesting of arrays and objects that a document may have; the
+// document itself is the first level. Reading recurses once per level, at
+// some 200 bytes of stack in an optimized build and up to 2.2 KB in a debug
+// build with sanitizers: 512 levels take about 100 KB, or a little over 1 MB
+// with sanitizers, well inside the 8 MB stack a thread gets by default.
+// Kubernetes objects nest a few dozen levels at most. Go's 10,000 levels
+// would need over 20 MB with sanitizers.
+inline constexpr size_t kMaxDepth = 512;
+
 // Decodes text, which must hold exactly one JSON document (an object for a
 // record or a map, an array for a list, or null), into out. The text is
 // copied first into a buffer that the parser may read past the end of. The
@@ -68,6 +80,12 @@ using simdjson::ondemand::value;
 // and record adds its step of the path while the failure travels back up.
 // The recording functions return false so that a decoder can end with
 // `return f.Mismatch(...)`.
+//
+// It also counts the arrays and objects open around the value being read: a
+// decoder checks AtLimit before it opens one (an array or object there is a
+// level too many), calls Enter when it has opened it and Leave once it has
+// read it to the end. A failure ends the decoding, so the ways out after a
+// failure need not call Leave.
 class Failure {
  public:
   bool Mismatch(std::string_view found, std::string_view want);
@@ -75,6 +93,11 @@ class Failure {
   bool NotRFC3339(std::string_view text);
   bool Syntax(simdjson::error_code code);
   bool TrailingText();
+  bool TooDeep();
+
+  bool AtLimit() const { return depth_ == kMaxDepth; }
+  void Enter() { ++depth_; }
+  void Leave() { --depth_; }
 
   void AddKey(std::string_view key);
   void AddIndex(size_t index);
@@ -85,7 +108,7 @@ class Failure {
   Error ToError(std::optional<size_t> offset, size_t size) const;
 
  private:
-  enum class Kind { kMismatch, kOutOfRange, kNotRFC3339, kSyntax, kTrailingText };
+  enum class Kind { kMismatch, kOutOfRange, kNotRFC3339, kSyntax, kTrailingText, kTooDeep };
 
   bool Set(Kind kind, std::string_view text = {}, std::string_view want = {});
   // "the document" or "field items[2].metadata".
@@ -96,6 +119,7 @@ class Failure {
   std::string_view want_;
   simdjson::error_code code_ = simdjson::SUCCESS;
   std::vector<std::string> steps_;  // innermost first
+  size_t depth_ = 0;
 };
 
 // Decoders of the leaf types.
@@ -112,7 +136,8 @@ bool DecodeUnsigned(value& v, uint64_t hi, std::string_view type, std::optional<
 // Checks that v is valid JSON and moves past it.
 bool SkipValue(value& v, Failure& f);
 
-// Opens v as an object or array. kNull means v was null.
+// Opens v as an object or array and enters it (see Failure). kNull means v
+// was null.
 enum class Opened { kOpen, kNull, kFailed };
 Opened OpenObject(value& v, simdjson::ondemand::object& out, Failure& f);
 Opened OpenArray(value& v, simdjson::ondemand::array& out, Failure& f);
@@ -196,6 +221,7 @@ bool DecodeValue(value& v, T& record, Failure& f) {
       return false;
     }
   }
+  f.Leave();
   return true;
 }
 
@@ -217,6 +243,7 @@ bool DecodeValue(value& v, std::vector<E>& list, Failure& f) {
     }
     ++index;
   }
+  f.Leave();
   return true;
 }
 
@@ -239,6 +266,7 @@ bool DecodeValue(value& v, std::map<std::string, E>& map, Failure& f) {
     }
     map.insert_or_assign(std::string(key), std::move(element));
   }
+  f.Leave();
   return true;
 }
 

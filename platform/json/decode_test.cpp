@@ -349,6 +349,105 @@ TEST(Decode, RefusesNumbersOutsideTheMember) {
   }
 }
 
+// A record that holds itself: its decoding recurses as deep as the document.
+struct Tree {
+  std::string name;
+  std::vector<Tree> kids;
+
+  static constexpr auto kJsonFields = Fields(Field("name", &Tree::name), Field("kids", &Tree::kids));
+};
+
+// open repeated levels times, then middle, then close as often.
+std::string Nest(size_t levels, std::string_view open, std::string_view close, std::string_view middle = "") {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += open;
+  text += middle;
+  for (size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+std::string TooDeepAt(size_t offset) {
+  return "json: the document nests too deeply at offset " + std::to_string(offset) +
+         ": more than 512 levels of arrays and objects";
+}
+
+TEST(Decode, NestingUpToTheLimit) {
+  static_assert(kMaxDepth == 512);
+  // The document's own object is the first level.
+  const std::string other = R"({"other":)";
+  const std::string member = R"({"a":)";
+  Decoder decoder;
+  EndpointsList list;
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", list));
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, member, "}", "0") + "}", list));
+  // One level more fails, at the bracket that opens it.
+  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, "[", "]") + "}", list).Message(),
+            TooDeepAt(other.size() + kMaxDepth - 1));
+  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, member, "}", "0") + "}", list).Message(),
+            TooDeepAt(other.size() + member.size() * (kMaxDepth - 1)));
+  // The count starts afresh with each document.
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", list));
+
+  // Decoded members: each node of the tree is two levels.
+  const std::string node = R"({"name":"n","kids":[)";
+  const size_t nodes = kMaxDepth / 2;
+  Tree tree;
+  ASSERT_FALSE(decoder.Decode(Nest(nodes - 1, node, "]}", R"({"name":"leaf"})"), tree));
+  const Tree* leaf = &tree;
+  while (!leaf->kids.empty()) leaf = &leaf->kids[0];
+  EXPECT_EQ(leaf->name, "leaf");
+  // Past the limit only an array or object is too deep: null is no level,
+  // and other types do not fit.
+  const std::string deepest = Nest(nodes - 1, node, "]}", R"({"kids":[X]})");
+  const size_t x = deepest.find('X');
+  EXPECT_FALSE(decoder.Decode(std::string(deepest).replace(x, 1, "null"), tree));
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "[]"), tree).Message(), TooDeepAt(x));
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "{}"), tree).Message(), TooDeepAt(x));
+  std::string path = "kids[0]";
+  for (size_t i = 1; i < nodes; ++i) path += ".kids[0]";
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "7"), tree).Message(),
+            "json: cannot unmarshal number into field " + path + " of type object");
+}
+
+TEST(Decode, DeepDocumentsFailCleanly) {
+  // Far deeper than any stack would hold, were reading not bounded.
+  constexpr size_t kDeep = 300'000;
+  const std::string arrays = Nest(kDeep, "[", "]");
+  const std::string other = R"({"other":)";
+  const std::string annotations = R"({"items":[{"metadata":{"annotations":)";
+  struct Case {
+    std::string what;
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"arrays in an ignored member", other + arrays + "}", TooDeepAt(other.size() + kMaxDepth - 1)},
+      {"objects in an ignored member", other + Nest(kDeep, R"({"a":)", "}", "0") + "}",
+       TooDeepAt(other.size() + 5 * (kMaxDepth - 1))},
+      // The document, items, the item and metadata are four levels.
+      {"in an ignored member of a decoded record", annotations + arrays + "}}]}",
+       TooDeepAt(annotations.size() + kMaxDepth - 4)},
+      // The first failure ends the decoding.
+      {"in a decoded member that does not hold arrays", R"({"items":)" + arrays + "}",
+       "json: cannot unmarshal array into field items[0] of type object"},
+      {"unclosed arrays", other + std::string(kDeep, '['), TooDeepAt(other.size() + kMaxDepth - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoder decoder;
+    EndpointsList list;
+    Error err = decoder.Decode(c.json, list);
+    EXPECT_EQ(err.Message(), c.error);
+    // The kept decoder reads the next document.
+    EXPECT_FALSE(decoder.Decode(R"({"items":[{"metadata":{"name":"a"}}]})", list));
+  }
+
+  // In decoded members all the way down: each node is two levels.
+  const std::string node = R"({"kids":[)";
+  Tree tree;
+  EXPECT_EQ(Decode(Nest(kDeep, node, "]}", "{}"), tree).Message(), TooDeepAt(node.size() * kMaxDepth / 2));
+}
+
 }  // namespace
 }  // namespace platform::json
 

@@ -475,7 +475,8 @@ class TokenTest(K8sTestCase):
 
 
 class RefusedListTest(K8sTestCase):
-    """The text of an answer other than 200 to the list request."""
+    """The text of an answer other than 200 to the list request, and of a
+    body that does not decode."""
 
     def assert_refusal(self, text, code, status_line, headers, body_line):
         lines = text.split("\n")
@@ -556,6 +557,32 @@ class RefusedListTest(K8sTestCase):
                 self.assertIn(out[len("db:\nweb:\nerror: "):], err)
                 # No watch follows a failed listing.
                 self.assertEqual(len(fake.watches()), 1)
+
+    def test_a_listing_nested_too_deeply(self):
+        # 300,000 levels of arrays in a member that the records ignore: each
+        # pass that reads it fails with the error, the daemon goes on, and the
+        # next good listing is read.
+        fake = self.serve([web("web-a")])
+        deep = 300000
+        item = web("web-a")
+        item["metadata"]["annotations"] = "DEEP"
+        good = json.dumps({"kind": "EndpointsList", "apiVersion": "v1", "metadata": {"resourceVersion": "7"},
+                           "items": [item]}).encode()
+        start = good.index(b'"DEEP"')
+        fake.raw_list = good[:start] + b"[" * deep + b"]" * deep + good[start + len(b'"DEEP"'):]
+        daemon = self.start("--group", "web")
+        # The document, items, the item and its metadata are four levels.
+        message = "json: the document nests too deeply at offset %d: more than 512 levels of arrays and objects" \
+                  % (start + 512 - 4)
+        self.wait_output("web:\nerror: %s\n" % message)
+        daemon.wait_stderr(lambda lines: lines.count(message + "\n") >= 2, what="the error of two passes")
+        self.assertIsNone(daemon.proc.poll())
+        self.assertEqual(fake.watches(), [])
+
+        fake.raw_list = good.replace(b'"DEEP"', b"{}")
+        self.wait_output("web: web-a=10.0.0.1:80\n")
+        wait_for(fake.watching, what="the watch")
+        self.assertIsNone(daemon.proc.poll())
 
 
 class StartupTest(K8sTestCase):
