@@ -55,7 +55,6 @@ Result<TrustStore> TrustStore::FromPEM(std::string_view pem) {
   // well as a root, as in Go's certificate pools.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
 
-  size_t count = 0;
   for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
     const size_t body = at + kBegin.size();
     const size_t end = pem.find(kEnd, body);
@@ -65,13 +64,14 @@ Result<TrustStore> TrustStore::FromPEM(std::string_view pem) {
     if (!der) continue;
     X509* cert = ParseCertificate(*der);
     if (!cert) continue;
-    // The store takes its own reference.
-    const bool added = X509_STORE_add_cert(store.get(), cert) == 1;
+    // The store takes its own reference, and keeps one copy of a
+    // certificate given twice.
+    X509_STORE_add_cert(store.get(), cert);
     X509_free(cert);
-    if (added) ++count;
   }
-  if (count == 0) return Fail("no certificate found in the PEM bundle");
-  return TrustStore(std::move(store), count);
+  const int count = sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get()));
+  if (count <= 0) return Fail("no certificate found in the PEM bundle");
+  return TrustStore(std::move(store), static_cast<size_t>(count));
 }
 
 }  // namespace platform::http

@@ -19,7 +19,7 @@ class TrustStore {
   // not a single certificate can be taken from the bundle.
   static Result<TrustStore> FromPEM(std::string_view pem);
 
-  // The number of certificates.
+  // The number of certificates; one given twice counts once.
   size_t size() const { return count_; }
 
   // The OpenSSL store, shared by every connection of the clients using it.

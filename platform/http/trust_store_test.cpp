@@ -28,6 +28,7 @@ TEST(TrustStore, TakesEveryCertificateThatParses) {
       {"two", ca + other, 2},
       {"good among bad blocks", "comment\n" + garbled + key + not_base64 + ca + unterminated, 1},
       {"without line breaks after the body", ca.substr(0, ca.size() - 1) + other, 2},
+      {"the same certificate twice", ca + other + ca, 2},
   };
   for (const Case& c : cases) {
     Result<TrustStore> store = TrustStore::FromPEM(c.pem);
