@@ -21,4 +21,18 @@ void AppendQuoteToASCII(std::string& out, std::string_view s);
 // rune between single quotes. An invalid rune becomes U+FFFD.
 void AppendQuoteRune(std::string& out, char32_t r, bool ascii_only);
 
+// Go's strconv.Unquote for "...", '...' and `...` texts (a raw text loses
+// its carriage returns); false on a syntax error.
+bool Unquote(std::string_view in, std::string& out);
+
+// Go's strconv.UnquoteChar: the first character or escape of s in a text
+// quoted with quote, and the rest of s in tail. multibyte tells whether the
+// value must be written as UTF-8 (a \u or \U escape, or a non-ASCII
+// character) rather than as one byte (\x, octal).
+bool UnquoteChar(std::string_view s, char quote, char32_t& value, std::string_view& tail,
+                 bool* multibyte = nullptr);
+
+// Go's strconv.CanBackquote: whether s can be written as a raw `...` text.
+bool CanBackquote(std::string_view s);
+
 }  // namespace platform

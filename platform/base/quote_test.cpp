@@ -69,5 +69,32 @@ TEST(Utf8Test, DecodeAndCount) {
             3u);
 }
 
+TEST(UnquoteTest, MatchesGoStrconv) {
+  std::string out;
+  EXPECT_TRUE(Unquote(R"("a\tb\x41\u00e9\101")", out));
+  EXPECT_EQ(out,
+            "a\tbA\xc3\xa9"
+            "A");
+  EXPECT_TRUE(Unquote("`raw\\n\r\n`", out));
+  EXPECT_EQ(out, "raw\\n\n");  // Go drops carriage returns from raw strings
+  EXPECT_TRUE(Unquote("\"\xff\"", out));
+  EXPECT_EQ(out, "\xef\xbf\xbd");  // a byte that is not UTF-8 becomes U+FFFD
+  EXPECT_TRUE(Unquote("\"\\xff\"", out));
+  EXPECT_EQ(out, "\xff");  // but \xff is that byte
+  EXPECT_FALSE(Unquote(R"("\z")", out));
+  EXPECT_FALSE(Unquote(R"("\'")", out));
+  EXPECT_FALSE(Unquote(R"("\400")", out));
+  EXPECT_FALSE(Unquote(R"("\ud800")", out));
+  EXPECT_FALSE(Unquote(R"("a" "b")", out));
+}
+
+TEST(UnquoteTest, CanBackquote) {
+  EXPECT_TRUE(CanBackquote("a\tb é"));
+  EXPECT_FALSE(CanBackquote("a`b"));
+  EXPECT_FALSE(CanBackquote("a\nb"));
+  EXPECT_FALSE(CanBackquote("\xff"));
+  EXPECT_FALSE(CanBackquote("\xef\xbb\xbf"));  // U+FEFF
+}
+
 }  // namespace
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 #include "platform/base/quote.h"
 #include "platform/base/stdio.h"
-#include "platform/flags/strconv.h"
+#include "platform/base/strconv.h"
 
 namespace platform::flags {
 
@@ -24,7 +24,7 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* target) : target_(target) {}
   Error Set(std::string_view text) override {
-    const std::optional<bool> parsed = ParseBool(text);
+    const std::optional<bool> parsed = strconv::ParseBool(text);
     *target_ = parsed.value_or(false);
     return parsed ? Error() : ParseError();
   }
@@ -40,12 +40,12 @@ class Int64Value : public Value {
  public:
   explicit Int64Value(int64_t* target) : target_(target) {}
   Error Set(std::string_view text) override {
-    const ParsedInt parsed = ParseInt(text, 0);
+    const strconv::ParsedInt parsed = strconv::ParseInt(text, 0);
     *target_ = parsed.value;
     switch (parsed.status) {
-      case NumStatus::kOk: return Error();
-      case NumStatus::kRange: return RangeError();
-      case NumStatus::kSyntax: break;
+      case strconv::NumStatus::kOk: return Error();
+      case strconv::NumStatus::kRange: return RangeError();
+      case strconv::NumStatus::kSyntax: break;
     }
     return ParseError();
   }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/base/quote.h"
+#include "platform/base/strconv.h"
 #include "platform/base/utf8.h"
-#include "platform/template/strconv.h"
 
 namespace platform::text_template::internal {
 
@@ -590,7 +590,7 @@ class Printer {
   void FmtFloatF(double v, int size, char verb, int prec) {
     if (prec_present_) prec = prec_;
     std::string num = "+";
-    AppendFloat(num, v, verb, prec, size);
+    strconv::AppendFloat(num, v, verb, prec, size);
     if (num[1] == '-' || num[1] == '+') {
       num.erase(0, 1);
     } else {

@@ -243,6 +243,13 @@ std::string NodeString(const Node* n);
 // "NAME:LINE:COL" of a node, as Go's ErrorContext gives it.
 std::string NodeLocation(const Node* n);
 
+// A complex constant as the lexer gives it: "1+2i", "-1.5e3-0x1p2i".
+bool ParseComplex(std::string_view s, double& re, double& im);
+// Go's float64(int64(f)) == f and float64(uint64(f)) == f on amd64: whether a
+// float constant is also an integer one.
+bool FloatIsInt64(double f);
+bool FloatIsUint64(double f);
+
 // Pieces of an error message, turned into text only when an error happens,
 // so that the recursive functions keep no strings in their frames.
 struct NodeText {

@@ -1,13 +1,17 @@
 // Go's parse.Node String() forms, which execution errors quote.
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "platform/base/quote.h"
+#include "platform/base/strconv.h"
 #include "platform/template/internal.h"
 
 namespace platform::text_template::internal {
 namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void WriteFields(std::string& out, const std::vector<FieldRef>& fields) {
   for (const FieldRef& f : fields) {
@@ -132,5 +136,58 @@ std::string NodeLocation(const Node* n) {
   auto line = 1 + std::count(text.begin(), text.end(), '\n');
   return t->parse_name + ":" + std::to_string(line) + ":" + std::to_string(col);
 }
+
+// ---------------------------------------------------------------- numbers
+
+bool ParseComplex(std::string_view s, double& re, double& im) {
+  // Split where the lexer's second number starts: after the first number.
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view digits = "0123456789_";
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+    if (i < s.size() && LowerAscii(s[i]) == 'x') {
+      digits = "0123456789abcdefABCDEF_";
+      ++i;
+    } else if (i < s.size() && LowerAscii(s[i]) == 'o') {
+      digits = "01234567_";
+      ++i;
+    } else if (i < s.size() && LowerAscii(s[i]) == 'b') {
+      digits = "01_";
+      ++i;
+    }
+  }
+  auto run = [&](std::string_view set) {
+    while (i < s.size() && set.find(s[i]) != std::string_view::npos) ++i;
+  };
+  run(digits);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    run(digits);
+  }
+  if (digits.size() == 11 && i < s.size() && LowerAscii(s[i]) == 'e') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    run("0123456789_");
+  }
+  if (digits.size() == 23 && i < s.size() && LowerAscii(s[i]) == 'p') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    run("0123456789_");
+  }
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-') || s.back() != 'i') return false;
+  const strconv::ParsedFloat r = strconv::ParseFloat(s.substr(0, i));
+  const strconv::ParsedFloat m = strconv::ParseFloat(s.substr(i, s.size() - i - 1));
+  if (r.status != strconv::NumStatus::kOk || m.status != strconv::NumStatus::kOk) return false;
+  re = r.value;
+  im = m.value;
+  return true;
+}
+
+bool FloatIsInt64(double f) {
+  return f >= -9223372036854775808.0 && f < 9223372036854775808.0 && std::trunc(f) == f;
+}
+
+bool FloatIsUint64(double f) { return f > -1.0 && f < 18446744073709551616.0 && std::trunc(f) == f; }
 
 }  // namespace platform::text_template::internal

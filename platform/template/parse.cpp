@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/base/quote.h"
+#include "platform/base/strconv.h"
 #include "platform/base/utf8.h"
 #include "platform/template/fmt.h"
 #include "platform/template/internal.h"
-#include "platform/template/strconv.h"
 
 namespace platform::text_template::internal {
 namespace {
@@ -1100,22 +1100,25 @@ class TreeParser {
       return n;
     }
     if (!text.empty() && text.back() == 'i') {
-      double f = 0;
-      if (ParseFloat(text.substr(0, text.size() - 1), f) == NumError::kNone) {
+      const strconv::ParsedFloat f = strconv::ParseFloat(text.substr(0, text.size() - 1));
+      if (f.status == strconv::NumStatus::kOk) {
         n->is_complex = true;
         n->re = 0;
-        n->im = f;
+        n->im = f.value;
         SimplifyComplex(n);
         return n;
       }
     }
-    uint64_t u = 0;
-    if (ParseUint(text, u) == NumError::kNone) {
+    // Go's parse keeps only the values that parsed without an error.
+    const strconv::ParsedUint pu = strconv::ParseUint(text, 0);
+    const uint64_t u = pu.status == strconv::NumStatus::kOk ? pu.value : 0;
+    if (pu.status == strconv::NumStatus::kOk) {
       n->is_uint = true;
       n->u64 = u;
     }
-    int64_t i = 0;
-    if (ParseInt(text, i) == NumError::kNone) {
+    const strconv::ParsedInt pi = strconv::ParseInt(text, 0);
+    if (pi.status == strconv::NumStatus::kOk) {
+      const int64_t i = pi.value;
       n->is_int = true;
       n->i64 = i;
       if (i == 0) {
@@ -1130,8 +1133,9 @@ class TreeParser {
       n->is_float = true;
       n->f64 = static_cast<double>(n->u64);
     } else {
-      double f = 0;
-      if (ParseFloat(text, f) == NumError::kNone) {
+      const strconv::ParsedFloat pf = strconv::ParseFloat(text);
+      if (pf.status == strconv::NumStatus::kOk) {
+        const double f = pf.value;
         if (text.find_first_of(".eEpP") == std::string_view::npos) {
           Raise("integer overflow: ", Quoted{text});
         }

@@ -1,51 +1,45 @@
-#include "platform/template/strconv.h"
+#include "platform/base/strconv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <limits>
 
-#include "platform/base/utf8.h"
+namespace platform::strconv {
 
-namespace platform::text_template::internal {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
-// Go's underscoreOK: underscores only between digits (or after a base prefix).
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
+
+// Underscores may only separate digits, or follow a base prefix; s is the
+// whole text the caller gave, sign included.
+bool UnderscoresOk(std::string_view s) {
+  enum { kStart, kDigit, kUnderscore, kOther } saw = kStart;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   bool hex = false;
+  size_t i = 0;
   if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
-    saw = '0';
+    saw = kDigit;  // the prefix counts as a digit here
     hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
+    const char c = s[i];
+    if (IsDecimal(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = kDigit;
+    } else if (c == '_') {
+      if (saw != kDigit) return false;
+      saw = kUnderscore;
+    } else {
+      if (saw == kUnderscore) return false;
+      saw = kOther;
     }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
   }
-  return saw != '_';
-}
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  char l = Lower(c);
-  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
-  return 99;
+  return saw != kUnderscore;
 }
 
 // Go's readFloat: checks the syntax of a float literal and returns the
@@ -91,78 +85,94 @@ size_t ReadFloat(std::string_view s, bool& hex) {
   } else if (hex) {
     return 0;
   }
-  if (underscores && !UnderscoreOK(s.substr(0, i))) return 0;
+  if (underscores && !UnderscoresOk(s.substr(0, i))) return 0;
   return i;
 }
 
 }  // namespace
 
-NumError ParseUint(std::string_view s, uint64_t& out) {
-  out = 0;
-  if (s.empty()) return NumError::kSyntax;
-  std::string_view s0 = s;
-  int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
+ParsedUint ParseUint(std::string_view s, int base) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (s.empty() || base == 1 || base < 0 || base > 36) return {0, NumStatus::kSyntax};
+  const std::string_view whole = s;
+  const bool base_from_prefix = base == 0;
+  if (base_from_prefix) {
+    base = 10;
+    if (s[0] == '0') {
+      const char second = s.size() >= 3 ? Lower(s[1]) : '\0';
+      if (second == 'b') {
+        base = 2;
+        s.remove_prefix(2);
+      } else if (second == 'o') {
+        base = 8;
+        s.remove_prefix(2);
+      } else if (second == 'x') {
+        base = 16;
+        s.remove_prefix(2);
+      } else {
+        base = 8;
+        s.remove_prefix(1);
+      }
     }
   }
+
+  const uint64_t radix = static_cast<uint64_t>(base);
+  const uint64_t cutoff = kMax / radix + 1;  // the smallest n with n * radix > kMax
   bool underscores = false;
-  bool range = false;
   uint64_t n = 0;
-  for (char c : s) {
-    if (c == '_') {
+  for (const char c : s) {
+    uint64_t digit;
+    if (c == '_' && base_from_prefix) {
       underscores = true;
       continue;
+    } else if (IsDecimal(c)) {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      digit = static_cast<uint64_t>(Lower(c) - 'a') + 10;
+    } else {
+      return {0, NumStatus::kSyntax};
     }
-    int d = DigitValue(c);
-    if (d >= base) return NumError::kSyntax;
-    if (range) continue;
-    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      range = true;
-      continue;
-    }
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (digit >= radix) return {0, NumStatus::kSyntax};
+    // Overflow is reported as soon as it happens, even if a bad character
+    // follows, as Go does.
+    if (n >= cutoff) return {kMax, NumStatus::kRange};
+    n *= radix;
+    const uint64_t next = n + digit;
+    if (next < n) return {kMax, NumStatus::kRange};
+    n = next;
   }
-  if (underscores && !UnderscoreOK(s0)) return NumError::kSyntax;
-  if (range) return NumError::kRange;
-  out = n;
-  return NumError::kNone;
+  if (underscores && !UnderscoresOk(whole)) return {0, NumStatus::kSyntax};
+  return {n, NumStatus::kOk};
 }
 
-NumError ParseInt(std::string_view s, int64_t& out) {
-  out = 0;
-  if (s.empty()) return NumError::kSyntax;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
+ParsedInt ParseInt(std::string_view s, int base) {
+  constexpr uint64_t kCutoff = uint64_t{1} << 63;
+  if (s.empty()) return {0, NumStatus::kSyntax};
+  bool negative = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    negative = true;
     s.remove_prefix(1);
   }
-  uint64_t u = 0;
-  NumError e = ParseUint(s, u);
-  if (e != NumError::kNone) return e;
-  constexpr uint64_t cutoff = uint64_t{1} << 63;
-  if (!neg && u >= cutoff) return NumError::kRange;
-  if (neg && u > cutoff) return NumError::kRange;
-  out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
-  return NumError::kNone;
+  const ParsedUint u = ParseUint(s, base);
+  if (u.status == NumStatus::kSyntax) return {0, NumStatus::kSyntax};
+  if (!negative && u.value >= kCutoff) return {std::numeric_limits<int64_t>::max(), NumStatus::kRange};
+  if (negative && u.value > kCutoff) return {std::numeric_limits<int64_t>::min(), NumStatus::kRange};
+  if (negative) return {static_cast<int64_t>(0 - u.value), NumStatus::kOk};
+  return {static_cast<int64_t>(u.value), NumStatus::kOk};
 }
 
-NumError ParseFloat(std::string_view s, double& out) {
-  out = 0;
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  return std::nullopt;
+}
+
+ParsedFloat ParseFloat(std::string_view s) {
   bool hex = false;
   size_t n = ReadFloat(s, hex);
-  if (n == 0 || n != s.size()) return NumError::kSyntax;
+  if (n == 0 || n != s.size()) return {0, NumStatus::kSyntax};
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
@@ -181,188 +191,12 @@ NumError ParseFloat(std::string_view s, double& out) {
     // Overflow is an error; underflow gives zero, as in Go.
     std::string c = hex ? "0x" + clean : clean;
     double approx = std::strtod(c.c_str(), nullptr);
-    if (std::isinf(approx)) return NumError::kRange;
+    if (std::isinf(approx)) return {0, NumStatus::kRange};
     v = approx;
   } else if (ec != std::errc() || ptr != clean.data() + clean.size()) {
-    return NumError::kSyntax;
+    return {0, NumStatus::kSyntax};
   }
-  out = neg ? -v : v;
-  return NumError::kNone;
-}
-
-bool ParseComplex(std::string_view s, double& re, double& im) {
-  // Split where the lexer's second number starts: after the first number.
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::string_view digits = "0123456789_";
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-    if (i < s.size() && Lower(s[i]) == 'x') {
-      digits = "0123456789abcdefABCDEF_";
-      ++i;
-    } else if (i < s.size() && Lower(s[i]) == 'o') {
-      digits = "01234567_";
-      ++i;
-    } else if (i < s.size() && Lower(s[i]) == 'b') {
-      digits = "01_";
-      ++i;
-    }
-  }
-  auto run = [&](std::string_view set) {
-    while (i < s.size() && set.find(s[i]) != std::string_view::npos) ++i;
-  };
-  run(digits);
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    run(digits);
-  }
-  if (digits.size() == 11 && i < s.size() && Lower(s[i]) == 'e') {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    run("0123456789_");
-  }
-  if (digits.size() == 23 && i < s.size() && Lower(s[i]) == 'p') {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    run("0123456789_");
-  }
-  if (i >= s.size() || (s[i] != '+' && s[i] != '-') || s.back() != 'i') return false;
-  return ParseFloat(s.substr(0, i), re) == NumError::kNone &&
-         ParseFloat(s.substr(i, s.size() - i - 1), im) == NumError::kNone;
-}
-
-bool FloatIsInt64(double f) {
-  return f >= -9223372036854775808.0 && f < 9223372036854775808.0 && std::trunc(f) == f;
-}
-
-bool FloatIsUint64(double f) { return f > -1.0 && f < 18446744073709551616.0 && std::trunc(f) == f; }
-
-bool UnquoteChar(std::string_view s, char quote, char32_t& value, std::string_view& tail, bool* multibyte) {
-  bool mb = false;
-  if (s.empty()) return false;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return false;
-  if (c >= 0x80) {
-    utf8::Decoded d = utf8::DecodeRune(s);
-    value = d.rune;
-    tail = s.substr(static_cast<size_t>(d.size));
-    if (multibyte != nullptr) *multibyte = true;
-    return true;
-  }
-  if (c != '\\') {
-    value = c;
-    tail = s.substr(1);
-    if (multibyte != nullptr) *multibyte = false;
-    return true;
-  }
-  if (s.size() <= 1) return false;
-  char e = s[1];
-  s.remove_prefix(2);
-  switch (e) {
-    case 'a': value = '\a'; break;
-    case 'b': value = '\b'; break;
-    case 'f': value = '\f'; break;
-    case 'n': value = '\n'; break;
-    case 'r': value = '\r'; break;
-    case 't': value = '\t'; break;
-    case 'v': value = '\v'; break;
-    case 'x':
-    case 'u':
-    case 'U': {
-      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      if (s.size() < n) return false;
-      char32_t v = 0;
-      for (size_t j = 0; j < n; ++j) {
-        int d = DigitValue(s[j]);
-        if (d >= 16) return false;
-        v = (v << 4) | static_cast<char32_t>(d);
-      }
-      s.remove_prefix(n);
-      if (e != 'x') {
-        if (!utf8::ValidRune(v)) return false;
-        mb = true;
-      }
-      value = v;
-      break;
-    }
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-      char32_t v = static_cast<char32_t>(e - '0');
-      if (s.size() < 2) return false;
-      for (size_t j = 0; j < 2; ++j) {
-        if (s[j] < '0' || s[j] > '7') return false;
-        v = (v << 3) | static_cast<char32_t>(s[j] - '0');
-      }
-      s.remove_prefix(2);
-      if (v > 255) return false;
-      value = v;
-      break;
-    }
-    case '\\': value = '\\'; break;
-    case '\'':
-    case '"':
-      if (e != quote) return false;
-      value = static_cast<char32_t>(e);
-      break;
-    default: return false;
-  }
-  tail = s;
-  if (multibyte != nullptr) *multibyte = mb;
-  return true;
-}
-
-bool Unquote(std::string_view in, std::string& out) {
-  out.clear();
-  if (in.size() < 2) return false;
-  char quote = in[0];
-  size_t end = in.substr(1).find(quote);
-  if (end == std::string_view::npos) return false;
-  end += 2;
-  if (quote == '`') {
-    if (end != in.size()) return false;
-    for (size_t i = 1; i + 1 < end; ++i) {
-      if (in[i] != '\r') out.push_back(in[i]);
-    }
-    return true;
-  }
-  if (quote != '"' && quote != '\'') return false;
-  std::string_view rest = in.substr(1);
-  while (!rest.empty() && rest[0] != quote) {
-    char32_t r = 0;
-    bool mb = false;
-    std::string_view tail;
-    if (rest[0] == '\n' || !UnquoteChar(rest, quote, r, tail, &mb)) return false;
-    rest = tail;
-    if (r < 0x80 || !mb) {
-      out.push_back(static_cast<char>(r));
-    } else {
-      utf8::AppendRune(out, r);
-    }
-    if (quote == '\'') break;
-  }
-  if (rest.empty() || rest[0] != quote) return false;
-  rest.remove_prefix(1);
-  return rest.empty();
-}
-
-bool CanBackquote(std::string_view s) {
-  while (!s.empty()) {
-    utf8::Decoded d = utf8::DecodeRune(s);
-    s.remove_prefix(static_cast<size_t>(d.size));
-    if (d.size > 1) {
-      if (d.rune == 0xFEFF) return false;
-      continue;
-    }
-    if (d.rune == utf8::kRuneError) return false;
-    if ((d.rune < ' ' && d.rune != '\t') || d.rune == '`' || d.rune == 0x7F) return false;
-  }
-  return true;
+  return {neg ? -v : v, NumStatus::kOk};
 }
 
 // ---------------------------------------------------------------- floats
@@ -642,4 +476,4 @@ void AppendFloat(std::string& out, double f, char fmt, int prec, int bit_size) {
   FormatDigits(out, shortest, neg, digs, prec, fmt);
 }
 
-}  // namespace platform::text_template::internal
+}  // namespace platform::strconv
