@@ -26,6 +26,8 @@ TEST(QuoteTest, MatchesGoStrconv) {
       {"\xc0\xaf", R"("\xc0\xaf")", R"("\xc0\xaf")"},              // overlong
       {"\U000E0001", R"("\U000e0001")", R"("\U000e0001")"},
       {"\uFFFD", "\"\uFFFD\"", R"("\ufffd")"},  // a real U+FFFD is printable
+      // Unicode 14 letters: not yet assigned in Go 1.19's Unicode 13.
+      {"\u0870\U0001E290", R"("\u0870\U0001e290")", R"("\u0870\U0001e290")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quote(c.in), c.quote) << c.in;
@@ -67,6 +69,26 @@ TEST(Utf8Test, DecodeAndCount) {
   EXPECT_EQ(utf8::RuneCount("\xff\xfe"
                             "a"),
             3u);
+}
+
+// Go 1.19's unicode.IsLetter and IsDigit, which its template lexer uses for
+// identifiers: Unicode 13 categories L and Nd.
+TEST(Utf8Test, LettersAndDigits) {
+  for (char32_t r : {U'a', U'Z', U'é', U'ß', U'ǅ', U'ʰ', U'漢', U'\U00020000', U'\U0002A6DD'}) {
+    EXPECT_TRUE(utf8::IsLetter(r)) << static_cast<uint32_t>(r);
+    EXPECT_FALSE(utf8::IsDigit(r)) << static_cast<uint32_t>(r);
+  }
+  for (char32_t r : {U'0', U'9', U'٣', U'९', U'\U0001D7CE', U'\U0001FBF9'}) {
+    EXPECT_TRUE(utf8::IsDigit(r)) << static_cast<uint32_t>(r);
+    EXPECT_FALSE(utf8::IsLetter(r)) << static_cast<uint32_t>(r);
+  }
+  // Neither: punctuation, marks, letter-like numbers (Nl, No), unassigned
+  // runes and runes assigned after Unicode 13.
+  for (char32_t r : {U'_', U' ', U'\u0301', U'Ⅻ', U'²', U'\u0870', U'\U0001E290', U'\U0002B739',
+                     U'\U0010FFFF', char32_t{0x110000}}) {
+    EXPECT_FALSE(utf8::IsLetter(r)) << static_cast<uint32_t>(r);
+    EXPECT_FALSE(utf8::IsDigit(r)) << static_cast<uint32_t>(r);
+  }
 }
 
 TEST(UnquoteTest, MatchesGoStrconv) {

@@ -13,9 +13,16 @@ struct RuneRange {
   char32_t hi;
 };
 
-constexpr RuneRange kPrintable[] = {
-#include "platform/base/unicode_print_table.inc"
-};
+#include "platform/base/unicode_tables.inc"
+
+template <size_t N>
+bool InTable(const RuneRange (&table)[N], char32_t r) {
+  const RuneRange* it = std::upper_bound(std::begin(table), std::end(table), r,
+                                         [](char32_t v, const RuneRange& range) { return v < range.lo; });
+  if (it == std::begin(table)) return false;
+  --it;
+  return r <= it->hi;
+}
 
 }  // namespace
 
@@ -80,12 +87,17 @@ size_t RuneCount(std::string_view s) {
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  const auto* end = std::end(kPrintable);
-  const auto* it = std::upper_bound(std::begin(kPrintable), end, r,
-                                    [](char32_t v, const RuneRange& range) { return v < range.lo; });
-  if (it == std::begin(kPrintable)) return false;
-  --it;
-  return r <= it->hi;
+  return InTable(kPrintable, r);
+}
+
+bool IsLetter(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  return InTable(kLetters, r);
+}
+
+bool IsDigit(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return InTable(kDigits, r);
 }
 
 }  // namespace platform::utf8

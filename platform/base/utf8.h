@@ -28,8 +28,13 @@ void AppendRune(std::string& out, char32_t r);
 // The number of runes in s; every invalid byte counts as one rune.
 size_t RuneCount(std::string_view s);
 
-// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// Go 1.19's unicode classes, of Unicode 13.0.0 as Go 1.19 has them (see
+// scripts/gen/unicode_tables.py).
+// unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the
 // ASCII space.
 bool IsPrint(char32_t r);
+// unicode.IsLetter (category L) and unicode.IsDigit (category Nd).
+bool IsLetter(char32_t r);
+bool IsDigit(char32_t r);
 
 }  // namespace platform::utf8

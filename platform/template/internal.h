@@ -319,8 +319,4 @@ Error ParseProgram(Program& prog);
 Error ExecuteProgram(const Program& prog, const Tree* tree, std::string& out, const Value& dot,
                      const ExecOptions& options);
 
-// Unicode classes of Go's lexer (Unicode 13, as in Go 1.19).
-bool IsLetter(char32_t r);
-bool IsDigit(char32_t r);
-
 }  // namespace platform::text_template::internal

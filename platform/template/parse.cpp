@@ -78,7 +78,7 @@ bool IsAlphaNumeric(int r) {
   if (r < 0x80) {
     return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
   }
-  return IsLetter(static_cast<char32_t>(r)) || IsDigit(static_cast<char32_t>(r));
+  return utf8::IsLetter(static_cast<char32_t>(r)) || utf8::IsDigit(static_cast<char32_t>(r));
 }
 
 bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
