@@ -9,6 +9,8 @@
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -253,23 +255,50 @@ bool CurlUsesOpenSSL() {
   return info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL/");
 }
 
+// What ends an exchange that Cancel ended.
+constexpr std::string_view kCanceled = "request canceled";
+
+// The longest one wait for the sockets lasts; libcurl shortens it to its own
+// timers, and Cancel interrupts it.
+constexpr int kPollMilliseconds = 1000;
+
+// How a transfer ended: libcurl's outcome when it ran to its end, else why it
+// did not (canceled, or the multi interface failed).
+struct Ending {
+  CURLcode code = CURLE_OK;
+  std::string failure;
+};
+
 }  // namespace
 
+// Transfers run on libcurl's multi interface, one at a time, so that Cancel
+// can interrupt the wait for the sockets (curl_multi_wakeup) wherever the
+// transfer stands; curl_easy_perform offers no such way.
 struct Client::Impl {
-  Impl(CURL* c, std::optional<TrustStore> t) : curl(c), trust(std::move(t)) {}
-  ~Impl() { curl_easy_cleanup(curl); }
+  Impl(CURLM* m, CURL* c, std::optional<TrustStore> t) : multi(m), curl(c), trust(std::move(t)) {}
+  ~Impl() {
+    curl_easy_cleanup(curl);  // never left in the multi handle: Run removes it
+    curl_multi_cleanup(multi);
+  }
 
   Result<Response> Perform(const Request& request, const LineHandler* on_line);
   // Sets up the handle for request; the header list must outlive the transfer.
   CURLcode Prepare(const Request& request, curl_slist* headers, Transfer& t);
+  // Runs the prepared transfer until it ends or the client is canceled; the
+  // callbacks run in this thread.
+  Ending Run();
   // The text of a failure that left no response.
   std::string TransportError(CURLcode code, const Transfer& t) const;
   // The text of a failure while the body was read.
   std::string ReadError(CURLcode code) const;
 
-  CURL* curl;  // one handle for every request: libcurl keeps its connections
+  // The multi handle keeps the open connections from one request to the next;
+  // curl is its only transfer, one request after the other.
+  CURLM* multi;
+  CURL* curl;
   std::optional<TrustStore> trust;
   char error_text[CURL_ERROR_SIZE] = {};
+  std::atomic<bool> canceled{false};  // the only member that Cancel touches, with the wake-up
 };
 
 CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Transfer& t) {
@@ -288,6 +317,11 @@ CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Tran
   o.Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   o.Set(CURLOPT_SOCKOPTFUNCTION, SetKeepAlive);
   o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer canceled while the host name is being looked up leaves the
+  // lookup's thread to finish alone instead of waiting for it.
+  o.Set(CURLOPT_QUICK_EXIT, 1L);
+#endif
   if (request.timeout) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();
     o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
@@ -320,6 +354,38 @@ CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Tran
   return o.code();
 }
 
+Ending Client::Impl::Run() {
+  if (CURLMcode m = curl_multi_add_handle(multi, curl)) return {CURLE_OK, LowerFirst(curl_multi_strerror(m))};
+  Ending end;
+  for (;;) {
+    int running = 0;
+    CURLMcode m = curl_multi_perform(multi, &running);
+    bool done = false;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        end.code = message->data.result;
+        done = true;
+      }
+    }
+    // A transfer that has just ended keeps its outcome, canceled or not.
+    if (done) break;
+    if (m == CURLM_OK && !canceled) m = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    if (m != CURLM_OK) {
+      end.failure = LowerFirst(curl_multi_strerror(m));
+      break;
+    }
+    if (canceled) {
+      end.failure = kCanceled;
+      break;
+    }
+  }
+  // Legal in the middle of a transfer too: it stops there, and its
+  // connection is closed.
+  curl_multi_remove_handle(multi, curl);
+  return end;
+}
+
 std::string Client::Impl::TransportError(CURLcode code, const Transfer& t) const {
   long os_errno = 0;
   if (code == CURLE_COULDNT_CONNECT && !t.dialed.empty() &&
@@ -348,16 +414,21 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
   HeaderLines headers;
   if (std::string problem = headers.Build(request.header); !problem.empty()) return fail(problem);
 
+  if (canceled) return fail(kCanceled);
   Transfer t;
   t.on_line = on_line;
   if (CURLcode code = Prepare(request, headers.get(), t)) return fail(curl_easy_strerror(code));
-  const CURLcode code = curl_easy_perform(curl);
+  const Ending end = Run();
+  const CURLcode code = end.code;
 
   if (!t.callback_failure.empty()) {
     if (!t.head_done) return fail(t.callback_failure);
     t.response.body_error = Error(t.callback_failure);
   } else if (t.stopped) {
     // The caller ended the stream: not a failure.
+  } else if (!end.failure.empty()) {
+    if (!t.head_done) return fail(end.failure);
+    t.response.body_error = Error(end.failure);
   } else if (code != CURLE_OK) {
     if (!t.head_done) return fail(TransportError(code, t));
     t.response.body_error = Error(ReadError(code));
@@ -372,9 +443,17 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
 Result<Client> Client::Create(ClientOptions options) {
   if (Error err = InitCurl()) return Fail(err);
   if (options.trust && !CurlUsesOpenSSL()) return Fail("a trust store needs libcurl built with OpenSSL");
+  // The multi handle's wake-up pair of sockets is opened without
+  // close-on-exec by some versions of libcurl; children are started with
+  // every descriptor above 2 closed anyway (platform/shell).
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return Fail("out of memory");
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return Fail("out of memory");
-  return Client(std::make_unique<Impl>(curl, std::move(options.trust)));
+  if (curl == nullptr) {
+    curl_multi_cleanup(multi);
+    return Fail("out of memory");
+  }
+  return Client(std::make_unique<Impl>(multi, curl, std::move(options.trust)));
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -386,6 +465,12 @@ Result<Response> Client::Do(const Request& request) { return impl_->Perform(requ
 
 Result<Response> Client::Stream(const Request& request, const LineHandler& on_line) {
   return impl_->Perform(request, &on_line);
+}
+
+void Client::Cancel() {
+  impl_->canceled = true;
+  // Wakes the wait in progress, or else the next one, which then sees the flag.
+  curl_multi_wakeup(impl_->multi);
 }
 
 }  // namespace platform::http

@@ -39,8 +39,8 @@ struct ClientOptions {
 // - Redirects are not followed: a 3xx response is returned as it is.
 // - Responses are not decompressed: no Accept-Encoding is sent.
 //
-// A client is used by one thread at a time; a process may hold any number of
-// them.
+// A client is used by one thread at a time, except for Cancel, which any
+// thread may call; a process may hold any number of them.
 //
 // Errors read as Go's: `Get "https://127.0.0.1:1/x": dial tcp 127.0.0.1:1:
 // connect: connection refused`; TLS and other transport failures carry
@@ -65,6 +65,16 @@ class Client {
   // when the server ends the body, when the connection breaks (body_error),
   // or when on_line returns false; the connection is then closed.
   Result<Response> Stream(const Request& request, const LineHandler& on_line);
+
+  // Ends the exchange in progress in another thread, if any, and makes every
+  // later one fail at once: a canceled client stays canceled. It takes effect
+  // promptly wherever the exchange stands (looking up the host, connecting,
+  // the TLS handshake, waiting for the answer or for more of a body) and does
+  // not wait for it. An exchange ended so fails with "request canceled"
+  // (`Get "https://10.0.0.1/x": request canceled`) when no response had come,
+  // else its response comes with that body_error. Any thread may call it, as
+  // often as it likes, while the client exists.
+  void Cancel();
 
  private:
   struct Impl;

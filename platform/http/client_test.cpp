@@ -1,14 +1,17 @@
 #include "platform/http/client.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +20,18 @@
 
 #include "platform/http/test_server.h"
 #include "platform/json/decode.h"
+
+// Host names under slow-lookup.test take five seconds to look up (and are
+// then not found); every other name is looked up as usual. libcurl looks up
+// names with this function, in a thread of its own.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  using Function = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::string_view(node).ends_with(".slow-lookup.test")) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+  return real(node, service, hints, res);
+}
 
 namespace platform::http {
 namespace {
@@ -393,6 +408,112 @@ TEST_F(ClientTest, ClientsInSeveralThreads) {
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& body : bodies) EXPECT_EQ(body, "status bodystatus bodystatus body");
+}
+
+// Cancels client from another thread once ready() holds, and notes when.
+class Canceller {
+ public:
+  template <typename Ready>
+  Canceller(Client& client, Ready ready)
+      : thread_([this, &client, ready](const std::stop_token& stop) {
+          while (!ready() && !stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (stop.stop_requested()) return;
+          at_ = std::chrono::steady_clock::now();
+          client.Cancel();
+        }) {}
+
+  // Called once the canceled call has returned: how long it took to return
+  // after the cancellation.
+  std::chrono::steady_clock::duration Delay() {
+    const auto now = std::chrono::steady_clock::now();
+    thread_.join();
+    return now - at_.load();
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::time_point> at_{};
+  std::jthread thread_;
+};
+
+constexpr auto kPrompt = std::chrono::milliseconds(500);
+
+TEST_F(ClientTest, CancelEndsAWaitForTheAnswer) {
+  Client client = NewClient();
+  const auto start = std::chrono::steady_clock::now();
+  Canceller canceller(client, [&] { return std::chrono::steady_clock::now() - start > kPrompt / 5; });
+  Result<Response> response = client.Do(Get(http_->URL("/slow")));  // answers after 2 seconds
+  EXPECT_LT(canceller.Delay(), kPrompt);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().Message(), "Get \"" + http_->URL("/slow") + "\": request canceled");
+}
+
+TEST_F(ClientTest, CancelEndsAnIdleStream) {
+  Client client = NewClient();
+  std::atomic<bool> streaming = false;
+  Canceller canceller(client, [&] { return streaming.load(); });
+  std::vector<std::string> lines;
+  Result<Response> response = client.Stream(Get(https_->URL("/idle")), [&](std::string_view line) {
+    lines.emplace_back(line);
+    streaming = true;
+    return true;
+  });
+  EXPECT_LT(canceller.Delay(), kPrompt);
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_EQ(response->status_code, 200);
+  EXPECT_EQ(response->body_error.Message(), "request canceled");
+  EXPECT_THAT(lines, ElementsAre("waiting\n"));
+}
+
+TEST_F(ClientTest, CancelEndsAConnectionAttempt) {
+  // A server that takes the connection into its backlog but never answers
+  // the TLS handshake.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+  Client client = NewClient();
+  const auto start = std::chrono::steady_clock::now();
+  Canceller canceller(client, [&] { return std::chrono::steady_clock::now() - start > kPrompt / 5; });
+  Result<Response> response = client.Do(Get(url));
+  EXPECT_LT(canceller.Delay(), kPrompt);
+  close(listener);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().Message(), "Get \"" + url + "\": request canceled");
+}
+
+TEST_F(ClientTest, CancelEndsAHostLookup) {
+  Client client = NewClient();
+  const auto start = std::chrono::steady_clock::now();
+  Canceller canceller(client, [&] { return std::chrono::steady_clock::now() - start > kPrompt / 5; });
+  Result<Response> response = client.Do(Get("https://api.slow-lookup.test/x"));
+  // The lookup's thread is left to finish alone.
+  EXPECT_LT(canceller.Delay(), kPrompt);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().Message(), "Get \"https://api.slow-lookup.test/x\": request canceled");
+}
+
+TEST_F(ClientTest, ACanceledClientStaysCanceled) {
+  std::unique_ptr<TestServer> server = TestServer::Start();
+  Client client = NewClient();
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/connections"))), "1");
+  client.Cancel();
+  client.Cancel();
+  EXPECT_EQ(BodyOf(client, Get(server->URL("/echo"))),
+            "error: Get \"" + server->URL("/echo") + "\": request canceled");
+  Result<Response> streamed =
+      client.Stream(Get(server->URL("/lines")), [](std::string_view) { return true; });
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_THAT(streamed.error().Message(), ::testing::EndsWith(": request canceled"));
+  // Nothing more reached the server.
+  Client other = NewClient();
+  EXPECT_EQ(BodyOf(other, Get(server->URL("/connections"))), "2");
 }
 
 }  // namespace

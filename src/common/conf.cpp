@@ -1,5 +1,8 @@
 #include "src/common/conf.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/quote.h"
@@ -34,12 +37,44 @@ bool Strings::Contains(std::string_view text) const {
   return false;
 }
 
-void Sleeper::SleepRemainingInterval() {
-  if (last_.has_value()) {
-    const auto elapsed = std::chrono::steady_clock::now() - *last_;
-    if (elapsed < Interval) std::this_thread::sleep_for(Interval - elapsed);
+namespace {
+
+// Waits until end, or until a stop is requested through stop.
+void WaitUntil(std::chrono::steady_clock::time_point end, const std::stop_token& stop) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_until(end);
+    return;
   }
+  std::mutex mu;
+  std::condition_variable woken;
+  bool stopped = false;
+  // Runs at once, here, when the stop was requested before.
+  const std::stop_callback wake(stop, [&] {
+    const std::lock_guard lock(mu);
+    stopped = true;
+    woken.notify_all();
+  });
+  std::unique_lock lock(mu);
+  woken.wait_until(lock, end, [&] { return stopped; });
+}
+
+}  // namespace
+
+bool Sleeper::SleepRemainingInterval(const std::stop_token& stop) {
+  if (last_.has_value()) {
+    // In steps of at most a day, so that no time point overflows whatever
+    // the interval.
+    constexpr platform::Duration kLongestStep = std::chrono::hours(24);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const platform::Duration elapsed = now - *last_;
+      if (elapsed >= Interval || stop.stop_requested()) break;
+      WaitUntil(now + std::min(Interval - elapsed, kLongestStep), stop);
+    }
+  }
+  if (stop.stop_requested()) return false;
   last_ = std::chrono::steady_clock::now();
+  return true;
 }
 
 std::unique_ptr<GenericConf> NewGenConf(std::string_view program, std::string_view source_word) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,10 @@ class Sleeper {
   platform::Duration Interval{0};
 
   // Sleeps for what is left of Interval since the previous call (nothing the
-  // first time, or when a pass took longer), then notes the time.
-  void SleepRemainingInterval();
+  // first time, or when a pass took longer), then notes the time and returns
+  // true. A stop requested through stop, before or during the wait, ends it
+  // at once: false then, and the time is not noted.
+  bool SleepRemainingInterval(const std::stop_token& stop = {});
   // Forgets the previous pass, so that the next call does not sleep.
   void Reset() { last_.reset(); }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "src/common/report.h"
 #include "tests/support/test_support.h"
 
@@ -245,6 +249,49 @@ TEST(SleeperTest, PassesStartOneIntervalApart) {
   const auto t3 = steady_clock::now();
   s.SleepRemainingInterval();
   EXPECT_LT(steady_clock::now() - t3, milliseconds(200));
+}
+
+TEST(SleeperTest, AStopEndsTheWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  Sleeper s;
+  s.Interval = std::chrono::hours(1);
+  std::stop_source source;
+  EXPECT_TRUE(s.SleepRemainingInterval(source.get_token()));  // first call: no wait
+  std::stop_token token = source.get_token();
+  std::jthread stopper([&source] {
+    std::this_thread::sleep_for(milliseconds(100));
+    source.request_stop();
+  });
+  const auto t0 = steady_clock::now();
+  EXPECT_FALSE(s.SleepRemainingInterval(token));
+  const auto waited = steady_clock::now() - t0;
+  EXPECT_GE(waited, milliseconds(90));
+  EXPECT_LT(waited, milliseconds(600));
+  // Once stopped, at once, even without a previous pass.
+  EXPECT_FALSE(s.SleepRemainingInterval(token));
+  s.Reset();
+  EXPECT_FALSE(s.SleepRemainingInterval(token));
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(600));
+}
+
+TEST(SleeperTest, AStopThatNeverComesChangesNothing) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  Sleeper s;
+  s.Interval = milliseconds(200);
+  std::stop_source source;
+  const auto t0 = steady_clock::now();
+  EXPECT_TRUE(s.SleepRemainingInterval(source.get_token()));
+  EXPECT_TRUE(s.SleepRemainingInterval(source.get_token()));
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(190));
+  // A very long interval does not overflow the time of the wait.
+  s.Interval = platform::Duration::max();
+  std::jthread stopper([&source] {
+    std::this_thread::sleep_for(milliseconds(50));
+    source.request_stop();
+  });
+  EXPECT_FALSE(s.SleepRemainingInterval(source.get_token()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,18 @@ platform::Result<platform::http::Request> CreateHTTPReq(std::string_view url, st
 // header line and the body quoted on one line.
 platform::Error UnexpectedStatus(const platform::http::Response& response);
 
+// What sends a request and reads the whole answer as platform::http::Client
+// does: the client itself, or a layer in front of it.
+template <typename C>
+concept HTTPSender = requires(C& client, const platform::http::Request& request) {
+  { client.Do(request) } -> std::same_as<platform::Result<platform::http::Response>>;
+};
+
 // Sends request and decodes a 200 answer's JSON body into target, with the
 // given decoder when there is one (it keeps its buffers from one call to the
 // next). Any other status is an error made by UnexpectedStatus.
-template <typename T>
-platform::Error FillJSONObject(T& target, platform::http::Client& client,
-                               const platform::http::Request& request,
+template <typename T, HTTPSender Sender>
+platform::Error FillJSONObject(T& target, Sender& client, const platform::http::Request& request,
                                platform::json::Decoder* decoder = nullptr) {
   platform::Result<platform::http::Response> response = client.Do(request);
   if (!response.has_value()) return response.error();

@@ -1,7 +1,10 @@
 #include "src/k8s/k8s_resolver.h"
 
+#include <exception>
+#include <utility>
 #include <vector>
 
+#include "platform/base/task.h"
 #include "platform/json/decode.h"
 #include "src/common/http_helpers.h"
 #include "src/k8s/files.h"
@@ -10,12 +13,18 @@ namespace tarnwatch::k8s {
 
 using platform::Error;
 
-K8SResolver::K8SResolver() = default;
+K8SResolver::K8SResolver() : K8SResolver(NewClientLayer) {}
+
+K8SResolver::K8SResolver(HTTPLayerFactory make_http) : makeHTTP(std::move(make_http)) {}
 
 K8SResolver::~K8SResolver() {
-  // The task may be blocked in a request; the process ends without waiting
-  // for it (see main), so it is left to the end of the process.
-  if (task.joinable()) task.detach();
+  if (!task.joinable()) return;
+  // Each of the three holds for good, so that the task, wherever it stands,
+  // cannot start another wait that nothing would end.
+  task.request_stop();  // ends the wait for the interval
+  client->Cancel();     // ends the request in progress and fails every later one
+  queue.Close();        // ends a hand-over, and every later one
+  task.join();
 }
 
 void K8SResolver::InitConfParser(common::GenericConf& conf) {
@@ -31,15 +40,21 @@ void K8SResolver::InitConfParser(common::GenericConf& conf) {
 }
 
 Error K8SResolver::CheckConf() {
+  // Running out of memory or of threads is an error like any other.
+  return platform::CallCatching([this] { return Start(); });
+}
+
+Error K8SResolver::Start() {
   std::string ns;
   if (Error e = loadFileAsString(namespacePath, ns)) return e;
   std::string token;
   if (Error e = loadFileAsString(tokenPath, token)) return e;
   std::vector<char> bundle;
   if (Error e = loadFile(cacert, bundle)) return e;
-  platform::Result<platform::http::Client> made = common::CreateHTTPClient({bundle.data(), bundle.size()});
+  platform::Result<std::unique_ptr<HTTPLayer>> made =
+      makeHTTP(std::string_view(bundle.data(), bundle.size()));
   if (!made.has_value()) return made.error();
-  client.emplace(std::move(*made));
+  client = std::move(*made);
   if (server.empty()) return Error("--server must be provided with a non-empty argument");
 
   sleeper.Interval = gconf->Interval;
@@ -51,9 +66,10 @@ Error K8SResolver::CheckConf() {
   server = std::string(base) + "/api/v1/namespaces/" + ns + "/endpoints";
 
   builder.emplace(*gconf);
-  task = std::jthread([this] {
-    for (;;) Cycle();
-  });
+  platform::Result<std::jthread> started =
+      platform::StartThread([this](const std::stop_token& stop) { Run(stop); });
+  if (!started.has_value()) return started.error();
+  task = std::move(*started);
   return {};
 }
 
@@ -67,6 +83,33 @@ bool K8SResolver::HandOver(const common::Groups& groups) {
   return queue.Send(groups);
 }
 
+void K8SResolver::Run(const std::stop_token& stop) noexcept {
+  // The wait for the interval comes first, so that even cycles that fail at
+  // once come one interval apart.
+  for (;;) {
+    const Error thrown = platform::CallCatching([&] {
+      if (sleeper.SleepRemainingInterval(stop)) Cycle();
+      return Error();
+    });
+    if (stop.stop_requested()) return;
+    if (!thrown) continue;
+    // The cycle ends like a failed listing: the named groups, empty, with the
+    // error. When even that answer cannot be made, there is none.
+    platform::CallCatching([&] {
+      common::Groups answer = NamedGroups();
+      answer.Err = thrown;
+      HandOver(answer);
+      return Error();
+    });
+  }
+}
+
+common::Groups K8SResolver::NamedGroups() const {
+  common::Groups groups;
+  for (const std::string& name : gconf->SearchGroups) groups.AddNode(name);
+  return groups;
+}
+
 void K8SResolver::Cycle() {
   common::Groups current;
   std::string resource_version;
@@ -75,8 +118,7 @@ void K8SResolver::Cycle() {
 }
 
 bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_version) {
-  for (const std::string& name : gconf->SearchGroups) current.AddNode(name);
-  sleeper.SleepRemainingInterval();
+  current = NamedGroups();
 
   const auto fail = [&](Error e) {
     current.Err = std::move(e);
@@ -97,8 +139,7 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   }
   builder->FilterGroupSlice(current);
   current.FilterAF(gconf->AddressFamily);
-  HandOver(current);
-  return true;
+  return HandOver(current);  // no watch once the source is closing
 }
 
 void K8SResolver::Poll(common::Groups& current, const std::string& resource_version) {
@@ -112,9 +153,18 @@ void K8SResolver::Poll(common::Groups& current, const std::string& resource_vers
       common::CreateHTTPReq(server + "?watch=True&resourceVersion=" + resource_version, token);
   if (!request.has_value()) return fail(request.error());
   // The status is not looked at: a refusal is a body without events, and
-  // the stream ends with it.
-  platform::Result<platform::http::Response> response =
-      client->Stream(*request, [&](std::string_view line) { return HandleEvent(current, line); });
+  // the stream ends with it. An exception does not cross the HTTP layer: it
+  // ends the stream and is thrown again here.
+  std::exception_ptr thrown;
+  platform::Result<platform::http::Response> response = client->Stream(*request, [&](std::string_view line) {
+    try {
+      return HandleEvent(current, line);
+    } catch (...) {
+      thrown = std::current_exception();
+      return false;
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
   if (!response.has_value()) return fail(response.error());
 }
 

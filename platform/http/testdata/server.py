@@ -16,6 +16,7 @@ Paths:
                    last piece without line feed
   /huge?n=N        chunked: one line of N bytes, then "end"
   /endless         chunked: a line every 20 ms until the client goes away
+  /idle            chunked: one line, then nothing for 60 seconds
   /cut             promises 100 bytes, sends 10 and closes the connection
   /slow            answers after 2 seconds
 """
@@ -118,6 +119,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for i in range(10000):
                     self.chunk(b"line %d\n" % i)
                     time.sleep(0.02)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/idle":
+            self.start_chunked()
+            try:
+                self.chunk(b"waiting\n")
+                time.sleep(60)
             except OSError:
                 pass
             self.close_connection = True
