@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/template/internal.h"
+#include "platform/template/node.h"
 
 namespace platform::text_template::internal {
 namespace {

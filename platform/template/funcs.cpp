@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/utf8.h"
+#include "platform/template/addressable.h"
 #include "platform/template/fmt.h"
 
 namespace platform::text_template::internal {

@@ -1,4 +1,7 @@
-// Go's parse.Node String() forms, which execution errors quote.
+// Go's parse.Node String() forms, which execution errors quote, and the
+// values of number constants.
+
+#include "platform/template/node.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +9,6 @@
 
 #include "platform/base/quote.h"
 #include "platform/base/strconv.h"
-#include "platform/template/internal.h"
 
 namespace platform::text_template::internal {
 namespace {

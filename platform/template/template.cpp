@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "platform/base/quote.h"
-#include "platform/template/internal.h"
+#include "platform/template/exec.h"
+#include "platform/template/funcs.h"
+#include "platform/template/parse.h"
+#include "platform/template/program.h"
 
 namespace platform::text_template {
 

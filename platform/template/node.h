@@ -1,52 +1,15 @@
 #pragma once
 
-// Engine internals shared by the lexer, parser, executor and printer. Not
-// part of the interface: callers include template.h, value.h, binding.h.
+// The parse tree (Go's text/template/parse nodes): what the parser makes and
+// the executor walks, with Go's texts of nodes for messages and the values
+// of number constants.
 
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include "platform/base/quote.h"
-#include "platform/template/template.h"
-#include "platform/template/value.h"
-
-namespace platform::text_template {
-// The engine's access to Value's private flag.
-struct internal_access {
-  static Value Addressable(Value v, bool a) {
-    v.addressable_ = a;
-    return v;
-  }
-  static void SetAddressable(Value& v, bool a) { v.addressable_ = a; }
-};
-}  // namespace platform::text_template
-
 namespace platform::text_template::internal {
-
-inline Value Addressable(const Value& v, bool a = true) { return internal_access::Addressable(v, a); }
-
-// ---------------------------------------------------------------- limits
-
-// The limits below keep the deepest parse and rendering within about 3 MiB
-// of stack in a -O0 AddressSanitizer build (a tenth of that optimized), well
-// inside the 8 MiB of a default thread.
-//
-// Nesting of parentheses and control structures that the parser accepts
-// (Go 1.19 has no limit; later Go refuses past 10000 parentheses).
-inline constexpr int kMaxParseDepth = 500;
-// Nested {{template}} calls (Go's maxExecDepth is 100000).
-inline constexpr int kMaxTemplateDepth = 500;
-// Every nested list walk, pipeline and template call counts towards this,
-// bounding the stack whatever the mix of nesting and recursion.
-inline constexpr int kMaxExecNesting = 1500;
-
-// ---------------------------------------------------------------- parse tree
 
 enum class NodeType : uint8_t {
   kText,
@@ -119,30 +82,6 @@ struct ActionNode : Node {
 struct CommandNode : Node {
   CommandNode(int p, const Tree* t) : Node(NodeType::kCommand, p, t) {}
   std::vector<Node*> args;
-};
-
-// What an identifier names, resolved at parse time.
-enum class Builtin : uint8_t {
-  kNone,  // a caller's function
-  kAnd,
-  kCall,
-  kHtml,
-  kIndex,
-  kSlice,
-  kJs,
-  kLen,
-  kNot,
-  kOr,
-  kPrint,
-  kPrintf,
-  kPrintln,
-  kUrlquery,
-  kEq,
-  kGe,
-  kGt,
-  kLe,
-  kLt,
-  kNe,
 };
 
 struct FuncEntry;
@@ -250,73 +189,11 @@ bool ParseComplex(std::string_view s, double& re, double& im);
 bool FloatIsInt64(double f);
 bool FloatIsUint64(double f);
 
-// Pieces of an error message, turned into text only when an error happens,
-// so that the recursive functions keep no strings in their frames.
-struct NodeText {
-  const Node* node;
-};
-struct Quoted {
-  std::string_view s;
-};
-struct QuotedNode {
-  const Node* node;
-};
-inline void AppendPart(std::string& m, std::string_view s) { m += s; }
-inline void AppendPart(std::string& m, const NodeText& n) { WriteNode(m, n.node); }
-inline void AppendPart(std::string& m, const Quoted& q) { AppendQuote(m, q.s); }
-inline void AppendPart(std::string& m, const QuotedNode& q) { AppendQuote(m, NodeString(q.node)); }
-template <typename T>
-requires std::is_integral_v<T>
-void AppendPart(std::string& m, T v) { m += std::to_string(v); }
-// The parts joined; AppendPart overloads of the caller's own are found too.
-template <typename... A>
-std::string MessageOf(const A&... parts) {
-  std::string msg;
-  (AppendPart(msg, parts), ...);
-  return msg;
-}
-
-// ---------------------------------------------------------------- functions
-
-// A parameter as the executor checks it: Go's interface{}, reflect.Value
-// (built-ins: anything, an invalid value included), a basic type or a Type.
-struct ParamSpec {
-  enum class Kind : uint8_t { kAny, kReflect, kBasic, kType } kind = Kind::kAny;
-  Basic basic = Basic::kNone;
-  const Type* type = nullptr;
-};
-
-struct FuncEntry {
-  std::string name;
-  Builtin builtin = Builtin::kNone;
-  std::vector<ParamSpec> params;
-  bool variadic = false;
-  Function fn;  // caller's functions only
-};
-
-ParamSpec SpecOf(const Param& p);
-const FuncEntry* FindBuiltin(std::string_view name);
-
-// ---------------------------------------------------------------- program
-
-struct Program {
-  std::string name;  // the top-level template
-  std::string text;  // owned copy; every string_view of the trees points into it
-  std::vector<std::unique_ptr<Node>> nodes;
-  std::vector<std::unique_ptr<Tree>> trees;
-  std::map<std::string, const Tree*, std::less<>> templates;
-  FuncMap funcs;                       // the caller's, copied
-  std::vector<std::string> var_names;  // interned variable names; 0 is "$"
-  int num_slots = 0;                   // field lookup caches
-  // The size of the latest successful rendering of the top-level template:
-  // Execute reserves that much in a fresh output.
-  mutable std::atomic<size_t> size_hint{0};
-};
-
-// Parses prog.text as prog.name with prog.funcs into prog.
-Error ParseProgram(Program& prog);
-
-Error ExecuteProgram(const Program& prog, const Tree* tree, std::string& out, const Value& dot,
-                     const ExecOptions& options);
+// A complex constant as the lexer gives it: "1+2i", "-1.5e3-0x1p2i".
+bool ParseComplex(std::string_view s, double& re, double& im);
+// Go's float64(int64(f)) == f and float64(uint64(f)) == f on amd64: whether a
+// float constant is also an integer one.
+bool FloatIsInt64(double f);
+bool FloatIsUint64(double f);
 
 }  // namespace platform::text_template::internal
