@@ -61,12 +61,14 @@ std::string JoinWords(std::span<const std::string> words) {
 
 int main(int argc, char** argv) {
   using namespace tarnwatch;
+  const std::vector<std::string> args(argv, argv + argc);
+  std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
+  // Before the source's configuration, which may start its own task: every
+  // thread inherits the signals blocked here.
   if (const platform::Error e = WatchSignals()) {
     platform::WriteStderrLine(e.Message());
     return 1;
   }
-  const std::vector<std::string> args(argv, argv + argc);
-  std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
 
   platform::Result<std::unique_ptr<common::GenericConf>> conf =
       common::InitResolver(*source, args[0], std::span(args).subspan(1));
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   NotifySystemd("READY=1");
   const bool failed = RunLoop(*source, **conf, JoinWords(args));
   NotifySystemd("STOPPING=1");
-  // A source's own task may be blocked in a request: end the process without
-  // waiting for it or tearing anything down under it.
-  std::_Exit(failed ? 1 : 0);
+  // Closed before the configuration that its task reads goes away.
+  source.reset();
+  return failed ? 1 : 0;
 }
