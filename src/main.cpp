@@ -9,19 +9,15 @@
 
 #include "platform/base/stdio.h"
 #include "src/common/conf.h"
-#include "src/dns/dns_resolver.h"
-#include "src/k8s/k8s_resolver.h"
 #include "src/loop.h"
 #include "src/notify.h"
 #include "src/signals.h"
-#include "src/unavailable.h"
+#include "src/sources.h"
 
 namespace tarnwatch {
 namespace {
 
 constexpr std::string_view kVersion = TARNWATCH_VERSION;
-constexpr std::string_view kUsage =
-    "tarnwatch (aws|azure|dns|k8s|scaleway|-h|--help|-v|--version) [OPTIONS]\n";
 
 [[noreturn]] void ExitWith(std::string_view text, bool to_stdout, int status) {
   if (to_stdout) {
@@ -35,16 +31,12 @@ constexpr std::string_view kUsage =
 // The source named by the first word, or the end of the process for the
 // help, version and unknown words.
 std::unique_ptr<common::Resolver> CheckOsArgs(std::span<const std::string> args) {
-  if (args.size() < 2) ExitWith(kUsage, false, 1);
+  if (args.size() < 2) ExitWith(UsageLine(), false, 1);
   const std::string& word = args[1];
-  if (word == "dns") return std::make_unique<dns::DNSResolver>();
-  if (word == "k8s") return std::make_unique<k8s::K8SResolver>();
-  if (word == "aws" || word == "azure" || word == "scaleway") {
-    return std::make_unique<UnavailableResolver>(word);
-  }
-  if (word == "-h" || word == "--help") ExitWith(kUsage, true, 0);
+  if (std::unique_ptr<common::Resolver> source = MakeSource(word)) return source;
+  if (word == "-h" || word == "--help") ExitWith(UsageLine(), true, 0);
   if (word == "-v" || word == "--version") ExitWith("tarnwatch " + std::string(kVersion) + "\n", true, 0);
-  ExitWith(kUsage, false, 1);
+  ExitWith(UsageLine(), false, 1);
 }
 
 std::string JoinWords(std::span<const std::string> words) {

@@ -1,0 +1,47 @@
+#include "src/sources.h"
+
+#include <array>
+
+#include "src/dns/dns_resolver.h"
+#include "src/k8s/k8s_resolver.h"
+#include "src/unavailable.h"
+
+namespace tarnwatch {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<common::Resolver> Make() {
+  return std::make_unique<T>();
+}
+
+// One line per source, in alphabetical order.
+constexpr std::array kSources = {
+    Source{"aws", nullptr},
+    Source{"azure", nullptr},
+    Source{"dns", Make<dns::DNSResolver>},
+    Source{"k8s", Make<k8s::K8SResolver>},
+    Source{"scaleway", nullptr},
+};
+
+}  // namespace
+
+std::span<const Source> Sources() { return kSources; }
+
+std::unique_ptr<common::Resolver> MakeSource(std::string_view word) {
+  for (const Source& source : kSources) {
+    if (source.word != word) continue;
+    if (source.make == nullptr) return std::make_unique<UnavailableResolver>(std::string(word));
+    return source.make();
+  }
+  return nullptr;
+}
+
+std::string UsageLine() {
+  std::string line = "tarnwatch (";
+  for (const Source& source : kSources) line.append(source.word).push_back('|');
+  line += "-h|--help|-v|--version) [OPTIONS]\n";
+  return line;
+}
+
+}  // namespace tarnwatch
