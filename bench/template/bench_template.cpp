@@ -1,8 +1,9 @@
-// Benchmarks of platform/template: rendering the daemon's built-in
-// file template over 1,000 groups of 10 nodes into memory, an HAProxy-style
+// Benchmarks of platform/template with the daemon's binding of its answer
+// (src/common/report_binding.h): rendering the daemon's built-in file
+// template over 1,000 groups of 10 nodes into memory, an HAProxy-style
 // template over the same answer, and parsing the file template.
 //
-//   build-tmpl/bench/template/bench_template
+//   build-release/bench/template/bench_template
 //
 // Counters: time_per_node (CPU time of one rendering / 10,000 nodes), heap
 // allocations and bytes allocated per rendering, with a fresh output string
@@ -12,28 +13,55 @@
 
 #include <string>
 
+#include "platform/net/ip.h"
 #include "platform/template/template.h"
-#include "platform/template/test_binding.h"
+#include "src/common/report.h"
+#include "src/common/report_binding.h"
 #include "tests/support/alloc_counter.h"
 
 namespace {
 
-using namespace platform::text_template;           // NOLINT(google-build-using-namespace)
-using namespace platform::text_template::testing;  // NOLINT(google-build-using-namespace)
+using namespace platform::text_template;  // NOLINT(google-build-using-namespace)
+using platform::net::IP;
+using tarnwatch::common::Group;
+using tarnwatch::common::Groups;
+using tarnwatch::common::Node;
 
 constexpr int kGroups = 1000;
 constexpr int kNodes = 10;
 
+// 2001:db8::a:b
+IP V6(uint16_t a, uint16_t b) {
+  const uint8_t bytes[16] = {0x20,
+                             0x01,
+                             0x0d,
+                             0xb8,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             static_cast<uint8_t>(a >> 8),
+                             static_cast<uint8_t>(a),
+                             static_cast<uint8_t>(b >> 8),
+                             static_cast<uint8_t>(b)};
+  return IP::FromBytes(bytes);
+}
+
 // Node i of group g: IPv4 for even i, IPv6 for odd i.
 Groups BigAnswer() {
-  Groups g = SampleGroups();
-  g.List.clear();
+  Groups g;
+  g.Time = platform::Time::FromUnix(1714564987, 518600000);
+  g.Command = "/usr/local/bin/tarnwatch dns --group api --group empty";
   for (int i = 0; i < kGroups; ++i) {
     Group grp{"service-" + std::to_string(i), {}};
     for (int j = 0; j < kNodes; ++j) {
       IP ip = (j % 2 == 0)
                   ? IP::V4(10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), static_cast<uint8_t>(j))
-                  : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
+                  : V6(static_cast<uint16_t>(i), static_cast<uint16_t>(j));
       grp.Nodes.push_back(Node{"node-" + std::to_string(i) + "-" + std::to_string(j), "http", 8080, ip});
     }
     g.List.push_back(std::move(grp));
@@ -63,10 +91,11 @@ const Groups& Answer() {
   return g;
 }
 
-FuncMap Funcs() {
-  FuncMap f;
-  AddDaemonFunctions(f);
-  return f;
+const FuncMap& Funcs() { return tarnwatch::common::ReportFunctions(); }
+
+const std::string& FileTemplate() {
+  static const std::string text = tarnwatch::common::BuiltInTemplate(false);
+  return text;
 }
 
 void Render(benchmark::State& state, std::string_view text, bool fresh) {
@@ -75,7 +104,7 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
     state.SkipWithError(t.error().Message().c_str());
     return;
   }
-  const Value root = GroupsRoot(Answer());
+  const Value root = tarnwatch::common::ReportRoot(Answer());
   std::string reused;
   long allocs = 0, bytes = 0;
   size_t out_size = 0;
@@ -108,14 +137,15 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
   state.SetItemsProcessed(state.iterations() * kGroups * kNodes);
 }
 
-void BM_RenderFileTemplate(benchmark::State& state) { Render(state, kFileTemplate, false); }
-void BM_RenderFileTemplateFreshOutput(benchmark::State& state) { Render(state, kFileTemplate, true); }
+void BM_RenderFileTemplate(benchmark::State& state) { Render(state, FileTemplate(), false); }
+void BM_RenderFileTemplateFreshOutput(benchmark::State& state) { Render(state, FileTemplate(), true); }
 void BM_RenderHAProxyTemplate(benchmark::State& state) { Render(state, kHAProxyTemplate, false); }
 
 void BM_ParseFileTemplate(benchmark::State& state) {
-  FuncMap funcs = Funcs();
+  const FuncMap& funcs = Funcs();
+  const std::string& text = FileTemplate();
   while (state.KeepRunning()) {
-    auto t = Template::Parse("default", kFileTemplate, funcs);
+    auto t = Template::Parse("default", text, funcs);
     benchmark::DoNotOptimize(t);
   }
 }

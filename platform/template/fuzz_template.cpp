@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/template/template.h"
-#include "platform/template/test_binding.h"
+#include "platform/template/test_data.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ using namespace platform::text_template;           // NOLINT(google-build-using-
 using namespace platform::text_template::testing;  // NOLINT(google-build-using-namespace)
 
 struct World {
-  Groups groups = SampleGroups();
-  Groups g2 = SampleGroups();
-  Node pnode = SamplePNode();
-  Data data = SampleData(&g2, &pnode);
+  Inventory inventory = SampleInventory();
+  Inventory inv2 = SampleInventory();
+  Item pitem = SamplePItem();
+  Data data = SampleData(&inv2, &pitem);
   FuncMap funcs = TestFunctions();
 };
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Value root = DataRoot(world->data);
   if (!text.empty()) {
     switch (static_cast<unsigned char>(text[0]) % 4) {
-      case 1: root = GroupsRoot(world->groups); break;
+      case 1: root = InventoryRoot(world->inventory); break;
       case 2: root = Value(); break;
       default: break;
     }

@@ -5,13 +5,13 @@
 // See README.md for what is supported and what is not.
 //
 //   FuncMap funcs;
-//   funcs.Add("FormatIP", {{Param::Of(kIPType)}}, [](std::span<const Value> a, CallContext& cx) {
-//     return CallResult(cx.Text(FormatIP(a[0].As<IP>())));
+//   funcs.Add("label", {{Param::Of(kCodeType)}}, [](std::span<const Value> a, CallContext& cx) {
+//     return CallResult(cx.Text(Label(a[0].As<Code>())));
 //   });
 //   Result<Template> t = Template::Parse("default", text, funcs);
 //   if (!t) return t.error();        // "template: default:3: function "x" not defined"
 //   std::string out;
-//   if (Error e = t->Execute(out, Value::Object(&groups, &kGroupsType))) ...
+//   if (Error e = t->Execute(out, Value::Object(&inventory, &kInventoryType))) ...
 //
 // A parsed Template is immutable: it may be executed by several threads at
 // once, each with its own output.

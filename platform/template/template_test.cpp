@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/template/test_binding.h"
+#include "platform/template/test_data.h"
 #include "tests/support/alloc_counter.h"
 
 namespace platform::text_template {
@@ -31,26 +31,27 @@ struct Case {
 #include "platform/template/testdata/printf_cases.inc"
 #include "platform/template/testdata/roots_cases.inc"
 
-// The data of the tables: the same values as the Go side (test_binding.h).
+// The data of the tables: the same values as the Go side
+// (scripts/gen/template_cases.go).
 class Fixture {
  public:
   Fixture()
-      : groups_(SampleGroups()),
-        groups_err_(SampleGroups()),
-        groups_none_(SampleGroups()),
-        g2_(SampleGroups()),
-        pnode_(SamplePNode()),
-        data_(SampleData(&g2_, &pnode_)),
+      : inventory_(SampleInventory()),
+        inventory_err_(SampleInventory()),
+        inventory_none_(SampleInventory()),
+        inv2_(SampleInventory()),
+        pitem_(SamplePItem()),
+        data_(SampleData(&inv2_, &pitem_)),
         funcs_(TestFunctions()) {
-    groups_err_.Err = &err3_;
-    groups_none_.List.clear();
+    inventory_err_.Err = &err3_;
+    inventory_none_.Shelves.clear();
   }
 
   Value Root(std::string_view name) const {
     if (name == "data") return DataRoot(data_);
-    if (name == "groups") return GroupsRoot(groups_);
-    if (name == "groupserr") return GroupsRoot(groups_err_);
-    if (name == "groupsnone") return GroupsRoot(groups_none_);
+    if (name == "inventory") return InventoryRoot(inventory_);
+    if (name == "inventoryerr") return InventoryRoot(inventory_err_);
+    if (name == "inventorynone") return InventoryRoot(inventory_none_);
     if (name == "int") return Value::Int(7);
     return Value();  // "nil"
   }
@@ -74,8 +75,8 @@ class Fixture {
 
  private:
   ErrorString err3_{"line one\nline two\nline three"};
-  Groups groups_, groups_err_, groups_none_, g2_;
-  Node pnode_;
+  Inventory inventory_, inventory_err_, inventory_none_, inv2_;
+  Item pitem_;
   Data data_;
   FuncMap funcs_;
 };
@@ -100,90 +101,75 @@ TEST(TemplateTableTest, Functions) { RunTable(kFuncsCases); }
 TEST(TemplateTableTest, Printf) { RunTable(kPrintfCases); }
 // Messages whose line and column point into multi-line templates; lexer errors.
 TEST(TemplateTableTest, Errors) { RunTable(kErrorsCases); }
-// Other roots: the daemon's answer, with an error, nil and an int.
+// Other roots: the inventory, with an error and with no shelves, nil and an int.
 TEST(TemplateTableTest, Roots) { RunTable(kRootsCases); }
 
-// ---------------------------------------------------------------- the daemon's templates
+// ---------------------------------------------------------------- a report
 
-constexpr std::string_view kHeader =
-    "# this was generated at: 2024-05-01 12:03:07.5186 +0000 UTC\n"
-    "# using command: \"/usr/local/bin/tarnwatch dns --group api --group empty\"\n"
-    "\n";
+// A report over the inventory in the manner of a generated configuration
+// file: a header, a section per shelf, a line per item with a function of a
+// named list type, and the error in place of the sections.
+constexpr std::string_view kReportTemplate =
+    "# counted at: {{ .Time }}\n"
+    "# note: \"{{ .Note }}\"\n"
+    "\n"
+    "{{if .Err}}# counting failed: {{ replace (print .Err) \"\\n\" \"\\n# \" }}\n"
+    "{{ else }}{{ range $i, $shelf := .Shelves }}{{if $i}}\n"
+    "{{ end }}[{{ $shelf.Name }}]\n"
+    "{{ if not $shelf.Items}}# this shelf is empty\n"
+    "{{ else }}{{ range $j, $item := $shelf.Items }}"
+    "{{ $item.Name }} = {{ $item.Kind }}/{{ label $item.Code }}:{{ $item.Count }}\n"
+    "{{ end }}{{ end }}{{ end }}{{end}}";
 
-std::string RenderBuiltin(std::string_view text, const Groups& g) {
-  FuncMap funcs;
-  AddDaemonFunctions(funcs);
-  auto t = Template::Parse("default", text, funcs);
+std::string RenderReport(const Inventory& v) {
+  auto t = Template::Parse("report", kReportTemplate, TestFunctions());
   EXPECT_TRUE(t.has_value()) << t.error().Message();
   std::string out;
-  EXPECT_FALSE(t->Execute(out, GroupsRoot(g)));
+  EXPECT_FALSE(t->Execute(out, InventoryRoot(v)));
   return out;
 }
 
-TEST(BuiltinTemplateTest, FileTemplateIs460Bytes) { EXPECT_EQ(kFileTemplate.size(), 460u); }
-
-TEST(BuiltinTemplateTest, FileTemplate) {
-  EXPECT_EQ(RenderBuiltin(kFileTemplate, SampleGroups()), std::string(kHeader) +
-                                                              "[api]\n"
-                                                              "node-a = http://10.0.0.1:80\n"
-                                                              "node-b = http://[2001:db8::2]:80\n"
-                                                              "\n"
-                                                              "[empty]\n"
-                                                              "# this cluster is empty\n");
-}
-
-TEST(BuiltinTemplateTest, StdoutTemplate) {
-  std::string text = "#BEGIN\n" + std::string(kFileTemplate) + "\n#END";
-  EXPECT_EQ(text.size(), 472u);
-  EXPECT_EQ(RenderBuiltin(text, SampleGroups()), "#BEGIN\n" + std::string(kHeader) +
-                                                     "[api]\n"
-                                                     "node-a = http://10.0.0.1:80\n"
-                                                     "node-b = http://[2001:db8::2]:80\n"
-                                                     "\n"
-                                                     "[empty]\n"
-                                                     "# this cluster is empty\n"
-                                                     "\n#END");
-}
-
-TEST(BuiltinTemplateTest, ErrorHidesTheGroups) {
-  Groups g = SampleGroups();
-  ErrorString e{"line one\nline two\nline three"};
-  g.Err = &e;
-  EXPECT_EQ(RenderBuiltin(kFileTemplate, g),
+TEST(ReportTemplateTest, SectionsErrorsAndEmptyShelves) {
+  constexpr std::string_view kHeader =
+      "# counted at: 2024-05-01 12:03:07.5186 +0000 UTC\n"
+      "# note: \"/srv/stock/count --shelf tools --shelf empty\"\n"
+      "\n";
+  EXPECT_EQ(RenderReport(SampleInventory()),
             std::string(kHeader) +
-                "# node generation failed because an error occured: line one\n# line two\n# line three\n");
-}
-
-TEST(BuiltinTemplateTest, NoGroupsGivesTheHeaderOnly) {
-  Groups g = SampleGroups();
-  g.List.clear();
-  EXPECT_EQ(RenderBuiltin(kFileTemplate, g), kHeader);
-}
-
-TEST(BuiltinTemplateTest, MappedIPv4PrintsDotted) {
-  Groups g = SampleGroups();
-  g.List[0].Nodes[1].Addr = IP::V6({0, 0, 0, 0, 0, 0xffff, 0x0a00, 0x0001});
-  std::string out = RenderBuiltin(kFileTemplate, g);
-  EXPECT_NE(out.find("node-b = http://10.0.0.1:80\n"), std::string::npos) << out;
+                "[tools]\n"
+                "hammer = steel/0a-00-00-01:80\n"
+                "saw = steel/[20-01-0d-b8-00-00-00-00-00-00-00-00-00-00-00-02]:80\n"
+                "\n"
+                "[empty]\n"
+                "# this shelf is empty\n");
+  Inventory failed = SampleInventory();
+  ErrorString e{"line one\nline two\nline three"};
+  failed.Err = &e;
+  EXPECT_EQ(RenderReport(failed),
+            std::string(kHeader) + "# counting failed: line one\n# line two\n# line three\n");
+  Inventory none = SampleInventory();
+  none.Shelves.clear();
+  EXPECT_EQ(RenderReport(none), kHeader);
 }
 
 // ---------------------------------------------------------------- interface
 
 TEST(TemplateTest, FailedRenderingLeavesTheOutputAsItWas) {
-  auto t = Template::Parse("t", "kept? {{.Command}} {{.Nope}}");
+  auto t = Template::Parse("t", "kept? {{.Note}} {{.Nope}}");
   ASSERT_TRUE(t.has_value());
-  Groups g = SampleGroups();
+  Inventory v = SampleInventory();
   std::string out = "before";
-  Error e = t->Execute(out, GroupsRoot(g));
-  EXPECT_EQ(e.Message(),
-            "template: t:1:21: executing \"t\" at <.Nope>: can't evaluate field Nope in type *main.Groups");
+  Error e = t->Execute(out, InventoryRoot(v));
+  EXPECT_EQ(
+      e.Message(),
+      "template: t:1:18: executing \"t\" at <.Nope>: can't evaluate field Nope in type *main.Inventory");
   EXPECT_EQ(out, "before");
 }
 
 TEST(TemplateTest, UnknownFunctionIsRefusedAtParse) {
-  auto t = Template::Parse("tpl.txt", "ok\n{{if false}}{{ FormatIPs .IP }}{{end}}");
+  auto t = Template::Parse("tpl.txt", "ok\n{{if false}}{{ labels .Code }}{{end}}");
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().Message(), "template: tpl.txt:2: function \"FormatIPs\" not defined");
+  EXPECT_EQ(t.error().Message(), "template: tpl.txt:2: function \"labels\" not defined");
 }
 
 TEST(TemplateTest, UnclosedActionIsRefusedAtParse) {
@@ -242,13 +228,11 @@ TEST(TemplateTest, FunctionNamedBreakTurnsTheKeywordIntoACall) {
 }
 
 TEST(TemplateTest, ConcurrentRenderingsOfOneTemplate) {
-  FuncMap funcs;
-  AddDaemonFunctions(funcs);
-  auto t = Template::Parse("default", kFileTemplate, funcs);
+  auto t = Template::Parse("report", kReportTemplate, TestFunctions());
   ASSERT_TRUE(t.has_value());
-  Groups g = SampleGroups();
+  Inventory v = SampleInventory();
   std::string want;
-  ASSERT_FALSE(t->Execute(want, GroupsRoot(g)));
+  ASSERT_FALSE(t->Execute(want, InventoryRoot(v)));
   std::vector<std::thread> threads;
   threads.reserve(4);
   std::atomic<int> bad{0};
@@ -256,7 +240,7 @@ TEST(TemplateTest, ConcurrentRenderingsOfOneTemplate) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         std::string out;
-        if (t->Execute(out, GroupsRoot(g)) || out != want) ++bad;
+        if (t->Execute(out, InventoryRoot(v)) || out != want) ++bad;
       }
     });
   }
@@ -281,9 +265,9 @@ TEST(TemplateLimitsTest, RecursionBelowTheLimitWorks) {
                            "{{define \"r\"}}{{if .}}{{index . 0}}{{template \"r\" slice . 1}}{{end}}{{end}}"
                            "{{template \"r\" .Strs}}");
   ASSERT_TRUE(t.has_value());
-  Groups g = SampleGroups();
-  Node pn = SamplePNode();
-  Data d = SampleData(&g, &pn);
+  Inventory v = SampleInventory();
+  Item pi = SamplePItem();
+  Data d = SampleData(&v, &pi);
   std::string out;
   EXPECT_FALSE(t->Execute(out, DataRoot(d)));
   EXPECT_EQ(out, "abc");
@@ -329,9 +313,9 @@ TEST(TemplateLimitsTest, DeepNestingWithRecursionStaysBounded) {
 TEST(TemplateLimitsTest, OutputAndStepBounds) {
   auto t = Template::Parse("t", "{{range .Strs}}{{printf \"%100d\" 1}}{{end}}");
   ASSERT_TRUE(t.has_value());
-  Groups g = SampleGroups();
-  Node pn = SamplePNode();
-  Data d = SampleData(&g, &pn);
+  Inventory v = SampleInventory();
+  Item pi = SamplePItem();
+  Data d = SampleData(&v, &pi);
   std::string out = "x";
   EXPECT_EQ(t->Execute(out, DataRoot(d), ExecOptions{.max_output = 250}).Message(),
             "template: t: output exceeds 250 bytes");
@@ -343,42 +327,40 @@ TEST(TemplateLimitsTest, OutputAndStepBounds) {
 
 // ---------------------------------------------------------------- memory
 
-Groups ManyGroups(int groups, int nodes) {
-  Groups g = SampleGroups();
-  g.List.clear();
-  for (int i = 0; i < groups; ++i) {
-    Group grp{"group-" + std::to_string(i), {}};
-    for (int j = 0; j < nodes; ++j) {
-      IP ip = (j % 2 == 0)
-                  ? IP::V4(10, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(j))
-                  : IP::V6({0x2001, 0xdb8, 0, 0, 0, 0, static_cast<uint16_t>(i), static_cast<uint16_t>(j)});
-      grp.Nodes.push_back(Node{"node-" + std::to_string(j), "http", 8080, ip});
+Inventory ManyShelves(int shelves, int items) {
+  Inventory v = SampleInventory();
+  v.Shelves.clear();
+  for (int i = 0; i < shelves; ++i) {
+    Shelf shelf{"shelf-" + std::to_string(i), {}};
+    for (int j = 0; j < items; ++j) {
+      Code code = (j % 2 == 0) ? Code::Of({10, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(j)})
+                               : Code::Of({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           static_cast<uint8_t>(i), 0, static_cast<uint8_t>(j)});
+      shelf.Items.push_back(Item{"item-" + std::to_string(j), "steel", 8080, code});
     }
-    g.List.push_back(std::move(grp));
+    v.Shelves.push_back(std::move(shelf));
   }
-  return g;
+  return v;
 }
 
-long AllocationsOfRendering(const Template& t, const Groups& g) {
+long AllocationsOfRendering(const Template& t, const Inventory& v) {
   std::string out;
   out.reserve(1 << 20);
   long before = testsupport::Allocations();
-  Error e = t.Execute(out, GroupsRoot(g));
+  Error e = t.Execute(out, InventoryRoot(v));
   long n = testsupport::Allocations() - before;
   EXPECT_FALSE(e) << e.Message();
   return n;
 }
 
-TEST(TemplateMemoryTest, NoAllocationPerNode) {
-  FuncMap funcs;
-  AddDaemonFunctions(funcs);
-  auto t = Template::Parse("default", kFileTemplate, funcs);
+TEST(TemplateMemoryTest, NoAllocationPerItem) {
+  auto t = Template::Parse("report", kReportTemplate, TestFunctions());
   ASSERT_TRUE(t.has_value());
-  Groups small = ManyGroups(10, 10);
-  Groups large = ManyGroups(1000, 10);
+  Inventory small = ManyShelves(10, 10);
+  Inventory large = ManyShelves(1000, 10);
   long a = AllocationsOfRendering(*t, small);
   long b = AllocationsOfRendering(*t, large);
-  // A constant per rendering (variable stack, lookup caches), nothing per node.
+  // A constant per rendering (variable stack, lookup caches), nothing per item.
   EXPECT_EQ(a, b);
   EXPECT_LE(b, 8);
 }

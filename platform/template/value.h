@@ -24,12 +24,12 @@
 // reuses as actions complete: nothing is allocated per element of a list.
 //
 // See binding.h for ready-made Types for C++ structs, vectors and maps, and
-// test_binding.h for a complete binding of an answer shaped like tarnwatch's
-// (groups of nodes with Name, Proto, Port and an IP; an error; a time).
+// test_data.h for a complete binding (an inventory of shelves of items with a
+// named list of bytes; an error; a time; maps, named types, a func value).
 //
 // Checklist for a binding:
-//  - one static Type per C++ type, named as Go names the type (main.Node,
-//    []main.Node, *main.Groups, net.IP, time.Time);
+//  - one static Type per C++ type, named as Go names the type (main.Item,
+//    []main.Item, *main.Inventory, net.IP, time.Time);
 //  - a record: StructType<T> with one getter per field, in declaration
 //    order; the root is usually a pointer: PointerType(record type);
 //  - a list: ListType<Container> (elements are read in place by Index);

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <span>
+#include <string>
+
 #include "tests/support/test_support.h"
 
 namespace tarnwatch::common {
@@ -48,6 +51,24 @@ class ReportTest : public ::testing::Test {
     return Render(dir / "user.tpl", "out", g);
   }
 
+  struct Case {
+    std::string_view tpl;
+    bool renders;
+    std::string_view out;  // the output, or the error
+  };
+
+  // Renders each case's template (user.tpl) over g: its output or its error.
+  void RunTable(std::span<const Case> cases, const Groups& g) {
+    for (const Case& c : cases) {
+      testsupport::WriteFile(dir / "user.tpl", c.tpl);
+      platform::Result<std::shared_ptr<ReportTemplate>> r = InitReportTemplate(dir / "user.tpl", "out");
+      ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().Message();
+      platform::Result<std::string> text = (*r)->FillReport(g);
+      EXPECT_EQ(text.has_value(), c.renders) << c.tpl;
+      EXPECT_EQ(text.has_value() ? *text : text.error().Message(), c.out) << c.tpl;
+    }
+  }
+
   testsupport::TempDir dir;
 };
 
@@ -78,6 +99,13 @@ TEST_F(ReportTest, BuiltInTemplates) {
                 "# node generation failed because an error occured: lookup a: temporary failure\n"
                 "# lookup b: temporary failure\n"
                 "# third\n");
+}
+
+TEST_F(ReportTest, BuiltInTemplatePrintsMappedIPv4Dotted) {
+  Groups g = Sample();
+  g.List[0].Nodes[1].IP = *IP::Parse("::ffff:10.0.0.1");
+  const std::string out = Render("", "/tmp/out", g);
+  EXPECT_NE(out.find("node-b = http://10.0.0.1:80\n"), std::string::npos) << out;
 }
 
 TEST_F(ReportTest, BuiltInTemplateTexts) {
@@ -117,6 +145,115 @@ TEST_F(ReportTest, ValuesAndMethodsAsGoPrintsThem) {
   failed.Err = platform::Error("first line\nsecond");
   EXPECT_EQ(RenderUser("{{.Err.Error}}|{{printf \"%q\" .Err}}", failed),
             "first line\nsecond|\"first line\\nsecond\"");
+}
+
+// The answer as templates see it: how it prints, and the messages that
+// name its types.
+TEST_F(ReportTest, AnswerAsTemplatesSeeIt) {
+  const Case cases[] = {
+      {"{{.List}}", true, "[{api [{node-a http 80 10.0.0.1} {node-b http 80 2001:db8::2}]} {empty []}]"},
+      {"{{range .List}}{{.Name}}:{{len .Nodes}} {{end}}", true, "api:2 empty:0 "},
+      {"{{.Err}}", true, "<nil>"},
+      {"{{printf \"%v\" .}}", true,
+       "&{[{api [{node-a http 80 10.0.0.1} {node-b http 80 2001:db8::2}]} {empty []}] <nil> 2024-05-01 "
+       "14:03:07.5186 +0200 CEST /usr/local/bin/tarnwatch dns --group api --group empty}"},
+      {"{{.Time.Unix}}", true, "1714564987"},
+      {"{{index .List 1}}", true, "{empty []}"},
+      {"{{(index .List 0).Nodes}}", true, "[{node-a http 80 10.0.0.1} {node-b http 80 2001:db8::2}]"},
+      {"{{printf \"%+v\" (index .List 0)}}", true,
+       "{Name:api Nodes:[{Name:node-a Proto:http Port:80 IP:10.0.0.1} {Name:node-b Proto:http Port:80 "
+       "IP:2001:db8::2}]}"},
+      {"{{.Foo}}", false,
+       "template: user.tpl:1:2: executing \"user.tpl\" at <.Foo>: can't evaluate field Foo in type "
+       "*common.Groups"},
+      {"{{.List.Foo}}", false,
+       "template: user.tpl:1:7: executing \"user.tpl\" at <.List.Foo>: can't evaluate field Foo in type "
+       "[]common.Group"},
+      {"{{range .List}}{{.Foo}}{{end}}", false,
+       "template: user.tpl:1:17: executing \"user.tpl\" at <.Foo>: can't evaluate field Foo in type "
+       "common.Group"},
+      {"{{range .List}}{{range .Nodes}}{{.IP.Foo}}{{end}}{{end}}", false,
+       "template: user.tpl:1:36: executing \"user.tpl\" at <.IP.Foo>: can't evaluate field Foo in type "
+       "net.IP"},
+  };
+  RunTable(cases, Sample());
+
+  Groups failed = Sample();
+  failed.Err = platform::Error("line one\nline two\nline three");
+  const Case failed_cases[] = {
+      {"{{.Err}}", true, "line one\nline two\nline three"},
+      {"{{.Err.Error}}", true, "line one\nline two\nline three"},
+      {"{{printf \"%q\" .Err}}", true, "\"line one\\nline two\\nline three\""},
+      {"{{if .Err}}E{{end}}", true, "E"},
+      {"{{len .Err}}", false,
+       "template: user.tpl:1:2: executing \"user.tpl\" at <len .Err>: error calling len: len of type "
+       "errors.errorString"},
+  };
+  RunTable(failed_cases, failed);
+}
+
+// FormatIP and FormatReplace as templates call them: their results, and
+// the engine's checks of their arguments.
+TEST_F(ReportTest, FunctionsAsTemplatesCallThem) {
+  Groups g = Sample();
+  g.List[1].Nodes = {Node{"node-c", "udp", 5432, *IP::Parse("::ffff:10.0.0.9")},
+                     Node{"node-d", "udp", 53, IP()}};
+  const Case cases[] = {
+      {"{{range .List}}{{range .Nodes}}{{FormatIP .IP}}|{{end}}{{end}}", true,
+       "10.0.0.1|[2001:db8::2]|10.0.0.9|[<nil>]|"},
+      {"{{range .List}}{{range .Nodes}}{{FormatIP .IP}} {{.IP}} {{print .IP .IP}}|{{end}}{{end}}", true,
+       "10.0.0.1 10.0.0.1 10.0.0.1 10.0.0.1|[2001:db8::2] 2001:db8::2 2001:db8::2 2001:db8::2|10.0.0.9 "
+       "10.0.0.9 "
+       "10.0.0.9 10.0.0.9|[<nil>] <nil> <nil> <nil>|"},
+      {"{{FormatIP nil}}", true, "[<nil>]"},
+      {"{{with index .List 0}}{{with index .Nodes 0}}{{.IP | FormatIP}}{{end}}{{end}}", true, "10.0.0.1"},
+      {"{{FormatIP .Command}}", false,
+       "template: user.tpl:1:11: executing \"user.tpl\" at <.Command>: wrong type for value; expected "
+       "net.IP; "
+       "got string"},
+      {"{{FormatIP}}", false,
+       "template: user.tpl:1:2: executing \"user.tpl\" at <FormatIP>: wrong number of args for FormatIP: "
+       "want 1 "
+       "got 0"},
+      {"{{with index .List 0}}{{with index .Nodes 0}}{{FormatIP .IP .IP}}{{end}}{{end}}", false,
+       "template: user.tpl:1:47: executing \"user.tpl\" at <FormatIP>: wrong number of args for FormatIP: "
+       "want "
+       "1 got 2"},
+      {"{{FormatReplace \"a-b-c\" \"-\" \"+\"}}", true, "a+b+c"},
+      {"{{FormatReplace \"abc\" \"\" \"-\"}}", true, "-a-b-c-"},
+      {"{{FormatReplace \"h\xc3\xa9llo\" \"\" \".\"}}", true, ".h.\xc3\xa9.l.l.o."},
+      // The piped value is the last argument: "-g" in "--group" is replaced.
+      {"{{.Command | FormatReplace \"--group\" \"-g\"}}", true,
+       "-/usr/local/bin/tarnwatch dns --group api --group emptyroup"},
+      {"{{FormatReplace .Err \"a\" \"b\"}}", false,
+       "template: user.tpl:1:16: executing \"user.tpl\" at <.Err>: wrong type for value; expected string; "
+       "got "
+       "error"},
+      {"{{FormatReplace 1 \"a\" \"b\"}}", false,
+       "template: user.tpl:1:16: executing \"user.tpl\" at <1>: expected string; found 1"},
+      {"{{FormatReplace nil \"a\" \"b\"}}", false,
+       "template: user.tpl:1:16: executing \"user.tpl\" at <nil>: cannot assign nil to string"},
+      {"{{with index .List 0}}{{with index .Nodes 0}}{{FormatReplace .Port \"a\" \"b\"}}{{end}}{{end}}",
+       false,
+       "template: user.tpl:1:61: executing \"user.tpl\" at <.Port>: wrong type for value; expected string; "
+       "got "
+       "uint64"},
+      {"{{FormatReplace \"a\" \"b\"}}", false,
+       "template: user.tpl:1:2: executing \"user.tpl\" at <FormatReplace>: wrong number of args for "
+       "FormatReplace: want 3 got 2"},
+  };
+  RunTable(cases, g);
+
+  Groups failed = Sample();
+  failed.Err = platform::Error("boom\nsecond line");
+  const Case failed_cases[] = {
+      {"{{FormatReplace .Err \"a\" \"b\"}}", false,
+       "template: user.tpl:1:16: executing \"user.tpl\" at <.Err>: wrong type for value; expected string; "
+       "got "
+       "*errors.errorString"},
+      {"{{FormatReplace (print .Err) \"\\n\" \"\\n# \"}}", true, "boom\n# second line"},
+  };
+  RunTable(failed_cases, failed);
 }
 
 TEST_F(ReportTest, ErrorsNameTheTemplate) {
