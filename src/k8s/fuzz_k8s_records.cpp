@@ -1,0 +1,216 @@
+// libFuzzer target: decodes the input as the answer to the list request and
+// as one line of the watch stream, with a fresh decoder and with one kept
+// from input to input as the source keeps its own, and builds groups from
+// what decodes. Checks that every way of decoding gives the same records or
+// the same error and leaves the text as it was, that a document that decodes
+// nests no deeper than kMaxDepth while one refused for its nesting is too
+// deep at the offset named, and that finding groups through the index gives
+// what the plain search gives.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/decode.h"
+#include "src/common/compare.h"
+#include "src/common/conf.h"
+#include "src/common/node.h"
+#include "src/k8s/groups.h"
+#include "src/k8s/records.h"
+
+namespace {
+
+using platform::Error;
+using platform::json::kMaxDepth;
+using tarnwatch::common::GenericConf;
+using tarnwatch::common::Groups;
+using tarnwatch::k8s::Endpoints;
+using tarnwatch::k8s::EndpointsList;
+using tarnwatch::k8s::GroupBuilder;
+using tarnwatch::k8s::Subset;
+
+// What the records keep, as text, to compare two decodings.
+void Describe(const std::vector<Subset>& subsets, std::string& out) {
+  for (const Subset& subset : subsets) {
+    out += "subset";
+    for (const auto& address : subset.Addresses) out += " " + address.IP + "/" + address.TargetRef.Name;
+    for (const auto& port : subset.Ports) out += " " + std::to_string(port.Port) + "/" + port.Protocol;
+    out += "\n";
+  }
+}
+
+std::string Describe(const EndpointsList& list) {
+  std::string out = list.Metadata.ResourceVersion + "\n";
+  for (const auto& item : list.Items) {
+    out += "item " + item.Metadata.Name + "\n";
+    Describe(item.Subsets, out);
+  }
+  return out;
+}
+
+std::string Describe(const Endpoints& event) {
+  std::string out = event.Type + " " + event.Object.Metadata.Name + "\n";
+  Describe(event.Object.Subsets, out);
+  return out;
+}
+
+// The nesting of arrays and objects after text[0, end), skipping strings.
+size_t DepthAt(std::string_view text, size_t end, size_t* deepest = nullptr) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < end && i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      if (deepest != nullptr && depth > *deepest) *deepest = depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return depth;
+}
+
+// The checks that hold for any record: a document that decodes nests at most
+// kMaxDepth levels; one refused for its nesting has an array or object at
+// the offset named, kMaxDepth levels down.
+void CheckNesting(std::string_view text, const Error& err) {
+  if (!err) {
+    size_t deepest = 0;
+    DepthAt(text, text.size(), &deepest);
+    if (deepest > kMaxDepth) abort();
+    return;
+  }
+  constexpr std::string_view kTooDeep = "json: the document nests too deeply at offset ";
+  const std::string& message = err.Message();
+  if (!message.starts_with(kTooDeep)) return;
+  const size_t offset = std::stoul(message.substr(kTooDeep.size()));
+  if (offset >= text.size() || (text[offset] != '[' && text[offset] != '{')) abort();
+  if (DepthAt(text, offset) != kMaxDepth) abort();
+}
+
+// Decodes text into a T in every way; all must agree. Returns the error.
+template <typename T>
+Error DecodeEveryWay(std::string_view text, platform::json::Decoder& kept, T& out) {
+  const Error fresh = platform::json::Decode(text, out);
+  T again;
+  const Error reused = kept.Decode(text, again);
+  std::string copy(text);
+  T in_place;
+  const Error reused_in_place = kept.DecodeInPlace(copy, in_place);
+  if (copy != text) abort();
+  if (fresh.Message() != reused.Message() || fresh.Message() != reused_in_place.Message()) abort();
+  if (!fresh && (Describe(out) != Describe(again) || Describe(out) != Describe(in_place))) abort();
+  CheckNesting(text, fresh);
+  return fresh;
+}
+
+// Every group named once, each node with the protocol and port asked for,
+// and the same groups in the same order from both ways of finding them.
+void CheckGroups(const GenericConf& conf, const Groups& indexed, const Groups& plain) {
+  if (indexed.List.size() != plain.List.size()) abort();
+  for (size_t i = 0; i < indexed.List.size(); ++i) {
+    const auto& group = indexed.List[i];
+    if (group.Name != plain.List[i].Name || group.Nodes.size() != plain.List[i].Nodes.size()) abort();
+    for (size_t j = 0; j < group.Nodes.size(); ++j) {
+      const auto& node = group.Nodes[j];
+      if (tarnwatch::common::CompareNodes(node, plain.List[i].Nodes[j])) abort();
+      if (node.Name.empty() || node.IP.empty() || node.Proto != conf.Protocol) abort();
+      if (conf.Port != 0 && node.Port != static_cast<uint64_t>(conf.Port)) abort();
+      if (conf.AddressFamily == tarnwatch::common::kIPv4Only && !node.IP.IsV4()) abort();
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (indexed.List[j].Name == group.Name) abort();
+    }
+  }
+}
+
+struct Source {
+  std::unique_ptr<GenericConf> conf;
+  std::unique_ptr<GroupBuilder> builder;
+};
+
+// Two settings: every object with the first TCP port, kept when this machine
+// is among its nodes; and port 80, IPv4 only, the groups "web" and "db".
+std::vector<Source>* MakeSources() {
+  auto* sources = new std::vector<Source>();
+  auto by_host = tarnwatch::common::NewGenConf("tarnwatch", "k8s");
+  by_host->Port = 0;
+  by_host->Host = "web-0";
+  auto named = tarnwatch::common::NewGenConf("tarnwatch", "k8s");
+  named->Port = 80;
+  named->Protocol = "https";
+  named->AddressFamily = tarnwatch::common::kIPv4Only;
+  (void)named->SearchGroups.Set("web");
+  (void)named->SearchGroups.Set("db");
+  for (auto* conf : {&by_host, &named}) {
+    auto builder = std::make_unique<GroupBuilder>(**conf);
+    sources->push_back(Source{std::move(*conf), std::move(builder)});
+  }
+  return sources;
+}
+
+void BuildGroups(const Source& source, const EndpointsList& list) {
+  const GenericConf& conf = *source.conf;
+  Groups indexed;
+  Groups plain;
+  for (const std::string& name : conf.SearchGroups) {
+    indexed.AddNode(name);
+    plain.AddNode(name);
+  }
+  tarnwatch::k8s::GroupIndex index = tarnwatch::k8s::IndexGroups(indexed);
+  for (const auto& item : list.Items) {
+    source.builder->UpdateEndpointList(indexed, item.Metadata.Name, item.Subsets, &index);
+    source.builder->UpdateEndpointList(plain, item.Metadata.Name, item.Subsets);
+  }
+  for (const auto& [name, at] : index) {
+    if (at >= indexed.List.size() || indexed.List[at].Name != name) abort();
+  }
+  for (Groups* groups : {&indexed, &plain}) {
+    source.builder->FilterGroupSlice(*groups);
+    groups->FilterAF(conf.AddressFamily);
+  }
+  CheckGroups(conf, indexed, plain);
+}
+
+void ApplyEvent(const Source& source, const Endpoints& event) {
+  const GenericConf& conf = *source.conf;
+  Groups current;
+  for (const std::string& name : conf.SearchGroups) current.AddNode(name);
+  const bool deleted = event.Type == "DELETED";
+  if (!deleted && event.Type != "ADDED" && event.Type != "MODIFIED") return;
+  source.builder->UpdateEndpointList(current, event.Object.Metadata.Name,
+                                     deleted ? std::vector<Subset>() : event.Object.Subsets);
+  source.builder->FilterGroupSlice(current);
+  current.FilterAF(conf.AddressFamily);
+  CheckGroups(conf, current, current);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  static platform::json::Decoder* kept = new platform::json::Decoder();
+  static const std::vector<Source>* sources = MakeSources();
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+
+  EndpointsList list;
+  if (!DecodeEveryWay(text, *kept, list)) {
+    for (const Source& source : *sources) BuildGroups(source, list);
+  }
+  Endpoints event;
+  if (!DecodeEveryWay(text, *kept, event)) {
+    for (const Source& source : *sources) ApplyEvent(source, event);
+  }
+  return 0;
+}
