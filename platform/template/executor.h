@@ -6,6 +6,10 @@
 // methods and function calls, with Go's checks and conversions of their
 // arguments). Go's text/template exec.go rules over engine Values, with its
 // error messages and the node each message points at.
+//
+// Steps that one file calls alone are defined `inline` in that file, so that
+// the compiler inlines them as freely as it would in a class body; the
+// rendering's hot path depends on it.
 
 #include <algorithm>
 #include <cstddef>

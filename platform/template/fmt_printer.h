@@ -4,7 +4,8 @@
 // fmt_print.cpp (print.go: arguments, verbs, printf's format and how each
 // kind of value prints) and fmt_format.cpp (format.go: padding and the
 // formatting of numbers, texts and runes under the flags, width and
-// precision of a verb).
+// precision of a verb). Steps that one file calls alone are defined `inline`
+// in that file, so that the compiler inlines them as in a class body.
 
 #include <cstdint>
 #include <span>
