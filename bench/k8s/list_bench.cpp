@@ -1,11 +1,16 @@
 // An EndpointsList of 10,000 objects (3 addresses and 2 ports each) decoded
-// into the k8s source's records and turned into groups, as one listing does.
+// into the k8s source's records and turned into groups, as one listing does;
+// then the decoding alone, with the decoder kept (as the source keeps it) or
+// made afresh, from a copy of the text or in place, and one line of a watch
+// stream.
 //
 //   build-release/bench/k8s/bench_k8s_list
 //
-// Speed is bytes_per_second of JSON text; the memory benchmark reports how
-// far the resident set rose during one listing, in MB and as a multiple of
-// the document's size.
+// Speed is bytes_per_second of JSON text. The memory benchmarks report how
+// far the resident set rose during one listing or one decoding, in MB and as
+// a multiple of the document's size; for the decoding, how much of it the
+// records kept (records) and the rest (parser: the decoder's own working
+// memory).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -81,6 +86,104 @@ void BM_DecodeOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
+// As above with a fresh decoder each time (json::DecodeInPlace): the
+// parser's buffers are allocated and first touched on every run.
+void BM_DecodeOnlyFreshDecoder(benchmark::State& state) {
+  std::string doc = Document();
+  for ([[maybe_unused]] auto _ : state) {
+    EndpointsList list;
+    if (platform::Error e = platform::json::DecodeInPlace(doc, list)) {
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_DecodeOnlyFreshDecoder)->Unit(benchmark::kMillisecond);
+
+// As above, with the copy into a padded buffer that json::Decode makes.
+void BM_DecodeOnlyFreshDecoderCopying(benchmark::State& state) {
+  const std::string& doc = Document();
+  for ([[maybe_unused]] auto _ : state) {
+    EndpointsList list;
+    if (platform::Error e = platform::json::Decode(doc, list)) {
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_DecodeOnlyFreshDecoderCopying)->Unit(benchmark::kMillisecond);
+
+// One line of a watch stream, decoded by a decoder kept for the whole stream
+// (as the source does) or on its own (json::Decode).
+std::string WatchLine() {
+  std::string line = R"({"type":"MODIFIED","object":{"kind":"Endpoints","apiVersion":"v1",)";
+  benchsupport::AppendEndpointsMembers(line, 42);
+  line += "}}\n";
+  return line;
+}
+
+void BM_DecodeWatchLine(benchmark::State& state) {
+  const std::string line = WatchLine();
+  platform::json::Decoder decoder;
+  for ([[maybe_unused]] auto _ : state) {
+    Endpoints event;
+    if (platform::Error e = decoder.Decode(line, event)) {
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(event);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_DecodeWatchLine);
+
+void BM_DecodeWatchLineFreshDecoder(benchmark::State& state) {
+  const std::string line = WatchLine();
+  for ([[maybe_unused]] auto _ : state) {
+    Endpoints event;
+    if (platform::Error e = platform::json::Decode(line, event)) {
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(event);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_DecodeWatchLineFreshDecoder);
+
+void BM_MemoryOfOneDecoding(benchmark::State& state) {
+  std::string doc = Document();
+  doc.reserve(doc.size() + 64);  // the padding: growing the text is not the decoder's memory
+  for ([[maybe_unused]] auto _ : state) {
+    malloc_trim(0);
+    if (!benchsupport::ResetPeak()) {
+      state.SkipWithError("cannot reset the peak resident set (/proc/self/clear_refs)");
+      return;
+    }
+    const benchsupport::Resident before = benchsupport::ReadResident();
+    EndpointsList list;
+    if (platform::Error e = platform::json::DecodeInPlace(doc, list)) {  // fresh: its buffers count
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    const benchsupport::Resident after = benchsupport::ReadResident();
+    const double size = static_cast<double>(doc.size());
+    const double peak = after.peak - before.now;
+    const double kept = after.now - before.now;
+    state.counters["doc_MB"] = size / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["records_MB"] = kept / 1e6;
+    state.counters["parser_MB"] = (peak - kept) / 1e6;
+    state.counters["peak_x_doc"] = peak / size;
+    state.counters["parser_x_doc"] = (peak - kept) / size;
+  }
+}
+BENCHMARK(BM_MemoryOfOneDecoding)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryOfOneListing(benchmark::State& state) {
   std::string doc = Document();
