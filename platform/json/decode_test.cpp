@@ -3,263 +3,235 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include "platform/json/testdata/endpoints.h"
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace platform::json {
 namespace {
 
-using testdata::Endpoints;
-using testdata::EndpointsList;
-using testdata::WatchEvent;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
-std::string ReadTestdata(const std::string& name) {
-  const char* dir = std::getenv("PLATFORM_JSON_TESTDATA");  // NOLINT(concurrency-mt-unsafe)
-  std::ifstream in(std::string(dir ? dir : "testdata") + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// A library catalogue: records in lists, lists and maps in maps and lists,
+// every leaf type, and members that are checked but not kept.
 
-std::vector<std::string> ReadLines(const std::string& name) {
-  std::vector<std::string> lines;
-  std::string text = ReadTestdata(name);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
+struct Author {
+  std::string name;
+  int16_t born = 0;  // a year, negative before the common era
 
-TEST(DecodeFixtures, EndpointsList) {
-  std::string body = ReadTestdata("endpointslist-greg-test.json");
-  const std::string original = body;
-  EndpointsList list;
-  ASSERT_FALSE(DecodeInPlace(body, list)) << DecodeInPlace(body, list).Message();
-  EXPECT_EQ(body, original);
-
-  EXPECT_EQ(list.kind, "EndpointsList");
-  EXPECT_EQ(list.api_version, "v1");
-  EXPECT_EQ(list.metadata.self_link, "/api/v1/namespaces/greg-test/endpoints");
-  EXPECT_EQ(list.metadata.resource_version, "17575669");
-  ASSERT_EQ(list.items.size(), 3u);
-
-  const Endpoints& accounts = list.items[0];
-  EXPECT_EQ(accounts.metadata.name, "accounts");
-  EXPECT_EQ(accounts.metadata.ns, "greg-test");
-  EXPECT_EQ(accounts.metadata.uid, "763fe50e-8d71-11e5-a206-42010af0004d");
-  EXPECT_EQ(accounts.metadata.creation_timestamp.Unix(), 1447795415);  // 2015-11-17T21:23:35Z
-  ASSERT_EQ(accounts.subsets.size(), 1u);
-  ASSERT_EQ(accounts.subsets[0].addresses.size(), 1u);
-  EXPECT_EQ(accounts.subsets[0].addresses[0].ip, "10.248.9.109");
-  EXPECT_EQ(accounts.subsets[0].addresses[0].target_ref.name, "accounts-h5zht");
-  EXPECT_EQ(accounts.subsets[0].addresses[0].target_ref.resource_version, "17147785");
-  ASSERT_EQ(accounts.subsets[0].ports.size(), 1u);
-  EXPECT_EQ(accounts.subsets[0].ports[0].port, 8080u);
-  EXPECT_EQ(accounts.subsets[0].ports[0].protocol, "TCP");
-
-  EXPECT_EQ(list.items[1].metadata.name, "auth");
-  EXPECT_EQ(list.items[2].metadata.name, "empty-subset");
-  EXPECT_TRUE(list.items[2].subsets.empty());  // "subsets": null
-}
-
-TEST(DecodeFixtures, EveryMemberOfEndpoints) {
-  // Every member filled, most of them unknown to the records.
-  Endpoints e;
-  ASSERT_FALSE(Decode(ReadTestdata("core.v1.Endpoints.json"), e));
-  EXPECT_EQ(e.kind, "Endpoints");
-  EXPECT_EQ(e.metadata.name, "nameValue");
-  EXPECT_EQ(e.metadata.resource_version, "resourceVersionValue");
-  EXPECT_EQ(e.metadata.creation_timestamp.Unix(), 1199149261);  // 2008-01-01T01:01:01Z
-  EXPECT_EQ(e.metadata.labels.run, "");                         // only "labelsKey" present
-  ASSERT_EQ(e.subsets.size(), 1u);
-  ASSERT_EQ(e.subsets[0].addresses.size(), 1u);  // notReadyAddresses not declared
-  EXPECT_EQ(e.subsets[0].addresses[0].node_name, "nodeNameValue");
-  EXPECT_EQ(e.subsets[0].addresses[0].target_ref.kind, "kindValue");
-  ASSERT_EQ(e.subsets[0].ports.size(), 1u);
-  EXPECT_EQ(e.subsets[0].ports[0].port, 2u);
-  EXPECT_EQ(e.subsets[0].ports[0].protocol, "protocolValue");
-}
-
-TEST(DecodeFixtures, WatchStreamLines) {
-  std::vector<std::string> lines = ReadLines("watch-events-endpoints-2015.jsonl");
-  ASSERT_EQ(lines.size(), 4u);
-  std::vector<WatchEvent> events(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_TRUE(lines[i].ends_with('\n'));
-    ASSERT_FALSE(Decode(lines[i], events[i])) << i;
-  }
-  EXPECT_EQ(events[0].type, "MODIFIED");
-  EXPECT_EQ(events[0].object.metadata.name, "io");
-  ASSERT_EQ(events[0].object.subsets.size(), 1u);
-  EXPECT_EQ(events[0].object.subsets[0].addresses.size(), 3u);
-  EXPECT_EQ(events[0].object.subsets[0].ports.size(), 2u);
-  EXPECT_EQ(events[0].object.subsets[0].ports[1].port, 8080u);
-
-  EXPECT_EQ(events[1].type, "ADDED");
-  ASSERT_EQ(events[1].object.subsets[0].addresses.size(), 1u);
-  EXPECT_EQ(events[1].object.subsets[0].addresses[0].ip, "104.154.78.240");
-  EXPECT_EQ(events[1].object.subsets[0].addresses[0].target_ref.name, "");  // no targetRef
-
-  EXPECT_EQ(events[2].object.metadata.name, "kube-dns");
-  EXPECT_EQ(events[2].object.subsets[0].ports[1].protocol, "UDP");
-
-  ASSERT_EQ(events[3].object.subsets.size(), 1u);
-  EXPECT_TRUE(events[3].object.subsets[0].addresses.empty());  // all not ready
-}
-
-TEST(DecodeFixtures, ErrorEventsDecodeAsEvents) {
-  for (const std::string& line : ReadLines("watch-error-events.jsonl")) {
-    WatchEvent event;
-    ASSERT_FALSE(Decode(line, event)) << line;
-    EXPECT_EQ(event.type, "ERROR");
-    EXPECT_EQ(event.object.kind, "Status");
-  }
-}
-
-TEST(DecodeFixtures, OneDecoderForAWholeStream) {
-  // A kept decoder must not carry anything from one document to the next.
-  Decoder decoder;
-  EndpointsList list;
-  std::string body = ReadTestdata("endpointslist-greg-test.json");
-  ASSERT_FALSE(decoder.DecodeInPlace(body, list));
-  EXPECT_EQ(list.items.size(), 3u);
-
-  std::vector<std::string> lines = ReadLines("watch-events-endpoints-2015.jsonl");
-  lines.insert(lines.begin() + 1, "{\"type\":\"ADDED\",\"object\":{\"metadata\":\n");  // cut short
-  std::vector<std::string> names;
-  for (const std::string& line : lines) {
-    WatchEvent event;
-    if (Error err = decoder.Decode(line, event)) {
-      names.push_back("error");
-      continue;
-    }
-    names.push_back(event.object.metadata.name);
-  }
-  EXPECT_THAT(names, ::testing::ElementsAre("io", "error", "kubernetes", "kube-dns", "io"));
-}
-
-TEST(DecodeFixtures, DocumentSplitMidString) {
-  const std::string first = ReadTestdata("endpoints-accounts.chunk0.txt");
-  const std::string second = ReadTestdata("endpoints-accounts.chunk1.txt");
-  Endpoints whole;
-  ASSERT_FALSE(Decode(first + second, whole));
-  ASSERT_EQ(whole.subsets.size(), 1u);
-  EXPECT_EQ(whole.subsets[0].addresses.size(), 3u);
-  EXPECT_EQ(whole.subsets[0].addresses[1].target_ref.name, "accounts-rvgf2");
-
-  Endpoints part;
-  Error err = Decode(first, part);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), HasSubstr("invalid JSON"));
-}
-
-// A record with one member of every kind the decoder knows.
-struct Kinds {
-  std::string text = "keep";
-  bool flag = false;
-  int8_t i8 = 0;
-  int32_t i32 = 0;
-  int64_t i64 = 0;
-  uint16_t u16 = 0;
-  uint64_t u64 = 0;
-  double real = 0;
-  Time when;
-  std::vector<std::string> texts;
-  std::map<std::string, int> counts;
-  testdata::Labels labels;
-
-  static constexpr auto kJsonFields =
-      Fields(Field("text", &Kinds::text), Field("flag", &Kinds::flag), Field("i8", &Kinds::i8),
-             Field("i32", &Kinds::i32), Field("i64", &Kinds::i64), Field("u16", &Kinds::u16),
-             Field("u64", &Kinds::u64), Field("real", &Kinds::real), Field("when", &Kinds::when),
-             Field("texts", &Kinds::texts), Field("counts", &Kinds::counts), Field("labels", &Kinds::labels));
+  static constexpr auto kJsonFields = Fields(Field("name", &Author::name), Field("born", &Author::born));
 };
 
+struct Book {
+  std::string title;
+  std::vector<Author> authors;
+  std::map<std::string, std::string> tags;
+  uint64_t isbn = 0;
+  double price = 0;
+  Time added;
+  bool lent = false;
+  // In the documents, but of no use to this reader.
+  Unused<std::string> summary;
+  Unused<Time> returned;
+  Unused<uint32_t> loans;
+  Unused<std::vector<Author>> translators;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("title", &Book::title), Field("authors", &Book::authors), Field("tags", &Book::tags),
+             Field("isbn", &Book::isbn), Field("price", &Book::price), Field("added", &Book::added),
+             Field("lent", &Book::lent), Field("summary", &Book::summary), Field("returned", &Book::returned),
+             Field("loans", &Book::loans), Field("translators", &Book::translators));
+};
+
+struct Shelf {
+  std::string name;
+  int8_t floor = 0;  // negative below ground
+  std::vector<Book> books;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("name", &Shelf::name), Field("floor", &Shelf::floor), Field("books", &Shelf::books));
+};
+
+// The library's figures: a member of every integer width.
+struct Stats {
+  int8_t lowest_floor = 0;
+  uint8_t branches = 0;
+  int16_t founded = 0;
+  uint16_t staff = 0;
+  int32_t balance = 0;  // in cents
+  uint32_t members = 0;
+  int64_t budget = 0;  // in cents
+  uint64_t visits = 0;
+
+  static constexpr auto kJsonFields = Fields(
+      Field("lowest_floor", &Stats::lowest_floor), Field("branches", &Stats::branches),
+      Field("founded", &Stats::founded), Field("staff", &Stats::staff), Field("balance", &Stats::balance),
+      Field("members", &Stats::members), Field("budget", &Stats::budget), Field("visits", &Stats::visits));
+};
+
+struct Catalogue {
+  std::string library = "keep";
+  bool open = false;
+  double fine_per_day = 0;
+  Time updated;
+  Stats stats;
+  std::vector<Shelf> shelves;
+  std::map<std::string, std::vector<std::string>> series;
+  std::vector<std::vector<std::string>> reading_lists;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("library", &Catalogue::library), Field("open", &Catalogue::open),
+             Field("fine_per_day", &Catalogue::fine_per_day), Field("updated", &Catalogue::updated),
+             Field("stats", &Catalogue::stats), Field("shelves", &Catalogue::shelves),
+             Field("series", &Catalogue::series), Field("reading_lists", &Catalogue::reading_lists));
+};
+
+// Every member filled, the integers at the ends of their ranges, and members
+// of every JSON type that the records do not declare.
+constexpr std::string_view kFullCatalogue = R"({
+  "library": "Biblioth\u00e8que \"Z\"\n",
+  "open": true,
+  "fine_per_day": 2.5e-1,
+  "updated": "2006-01-02T15:04:05.5+01:00",
+  "stats": {"lowest_floor": -128, "branches": 255, "founded": -32768, "staff": 65535,
+            "balance": 2147483647, "members": 4294967295, "budget": -9223372036854775808,
+            "visits": 18446744073709551615, "since": "1602"},
+  "shelves": [
+    {"name": "A", "floor": 127, "books": [
+      {"title": "Dune", "authors": [{"name": "Frank Herbert", "born": 1920}],
+       "tags": {"genre": "sf", "form": "novel"}, "isbn": 9780441013593, "price": 9.99,
+       "added": "2015-11-17T21:23:35Z", "lent": true,
+       "summary": "Spice.", "returned": null, "loans": 12, "translators": []},
+      {"title": "Odyssey", "authors": [{"name": "Homer", "born": -750}], "isbn": 0}]},
+    {"name": "B", "books": []}],
+  "series": {"Dune": ["Dune", "Dune Messiah"], "none": []},
+  "reading_lists": [["Dune", "Odyssey"], []],
+  "unknown": {"n": -1.5e300, "b": false, "s": "x\ty", "z": null, "a": [null, {"deep": [[], {}]}]}
+})";
+
 TEST(Decode, EveryKindOfMember) {
-  Kinds k;
-  ASSERT_FALSE(Decode(R"({"text":"a\"b\u00e9\n","flag":true,"i8":-128,"i32":2147483647,
-      "i64":-9223372036854775808,"u16":65535,"u64":18446744073709551615,"real":-1.5e3,
-      "when":"2006-01-02T15:04:05.5+01:00","texts":["x","y"],"counts":{"a":1,"b":2},
-      "labels":{"run":"web"}})",
-                      k));
-  EXPECT_EQ(k.text, "a\"b\xc3\xa9\n");
-  EXPECT_TRUE(k.flag);
-  EXPECT_EQ(k.i8, -128);
-  EXPECT_EQ(k.i32, 2147483647);
-  EXPECT_EQ(k.i64, INT64_MIN);
-  EXPECT_EQ(k.u16, 65535);
-  EXPECT_EQ(k.u64, UINT64_MAX);
-  EXPECT_EQ(k.real, -1500);
-  EXPECT_EQ(k.when.Unix(), 1136214245 - 3600);
-  EXPECT_EQ(k.when.Nanosecond(), 500'000'000);
-  EXPECT_THAT(k.texts, ::testing::ElementsAre("x", "y"));
-  EXPECT_EQ(k.counts, (std::map<std::string, int>{{"a", 1}, {"b", 2}}));
-  EXPECT_EQ(k.labels.run, "web");
+  Catalogue c;
+  ASSERT_FALSE(Decode(kFullCatalogue, c));
+  EXPECT_EQ(c.library, "Biblioth\xc3\xa8que \"Z\"\n");
+  EXPECT_TRUE(c.open);
+  EXPECT_EQ(c.fine_per_day, 0.25);
+  EXPECT_EQ(c.updated.Unix(), 1136214245 - 3600);
+  EXPECT_EQ(c.updated.Nanosecond(), 500'000'000);
+
+  EXPECT_EQ(c.stats.lowest_floor, INT8_MIN);
+  EXPECT_EQ(c.stats.branches, UINT8_MAX);
+  EXPECT_EQ(c.stats.founded, INT16_MIN);
+  EXPECT_EQ(c.stats.staff, UINT16_MAX);
+  EXPECT_EQ(c.stats.balance, INT32_MAX);
+  EXPECT_EQ(c.stats.members, UINT32_MAX);
+  EXPECT_EQ(c.stats.budget, INT64_MIN);
+  EXPECT_EQ(c.stats.visits, UINT64_MAX);
+
+  ASSERT_EQ(c.shelves.size(), 2u);
+  EXPECT_EQ(c.shelves[0].name, "A");
+  EXPECT_EQ(c.shelves[0].floor, INT8_MAX);
+  ASSERT_EQ(c.shelves[0].books.size(), 2u);
+  const Book& dune = c.shelves[0].books[0];
+  EXPECT_EQ(dune.title, "Dune");
+  ASSERT_EQ(dune.authors.size(), 1u);
+  EXPECT_EQ(dune.authors[0].name, "Frank Herbert");
+  EXPECT_EQ(dune.authors[0].born, 1920);
+  EXPECT_EQ(dune.tags, (std::map<std::string, std::string>{{"form", "novel"}, {"genre", "sf"}}));
+  EXPECT_EQ(dune.isbn, 9780441013593u);
+  EXPECT_DOUBLE_EQ(dune.price, 9.99);
+  EXPECT_EQ(dune.added.Unix(), 1447795415);
+  EXPECT_TRUE(dune.lent);
+  const Book& odyssey = c.shelves[0].books[1];
+  EXPECT_EQ(odyssey.authors.at(0).born, -750);
+  EXPECT_TRUE(odyssey.tags.empty());
+  EXPECT_FALSE(odyssey.lent);
+  EXPECT_EQ(c.shelves[1].name, "B");
+  EXPECT_EQ(c.shelves[1].floor, 0);
+  EXPECT_TRUE(c.shelves[1].books.empty());
+
+  EXPECT_EQ(c.series, (std::map<std::string, std::vector<std::string>>{{"Dune", {"Dune", "Dune Messiah"}},
+                                                                       {"none", {}}}));
+  EXPECT_THAT(c.reading_lists, ElementsAre(ElementsAre("Dune", "Odyssey"), ElementsAre()));
+}
+
+TEST(Decode, DocumentsOfListsAndMaps) {
+  std::vector<Shelf> shelves;
+  ASSERT_FALSE(Decode(R"([{"name":"A"},{"name":"B","floor":-2}])", shelves));
+  ASSERT_EQ(shelves.size(), 2u);
+  EXPECT_EQ(shelves[1].floor, -2);
+  std::map<std::string, Shelf> by_name;
+  ASSERT_FALSE(Decode(R"({"A":{"floor":1},"B":{"floor":2}})", by_name));
+  EXPECT_EQ(by_name.at("B").floor, 2);
+
+  EXPECT_EQ(Decode("{}", shelves).Message(), "json: cannot unmarshal object into the document of type array");
+  EXPECT_EQ(Decode("[]", by_name).Message(), "json: cannot unmarshal array into the document of type object");
+  EXPECT_EQ(Decode("7", shelves).Message(), "json: cannot unmarshal number into the document of type array");
 }
 
 TEST(Decode, MissingAndNullMembers) {
-  Kinds k;
-  k.flag = true;
-  k.u64 = 7;
-  k.when = Time::FromUnix(5, 0);
-  k.texts = {"old"};
-  k.counts = {{"old", 1}};
-  k.labels.run = "old";
-  ASSERT_FALSE(Decode(R"({"text":null,"flag":null,"u64":null,"when":null,"labels":null,
-                          "texts":null,"counts":null})",
-                      k));
+  Catalogue c;
+  c.open = true;
+  c.fine_per_day = 0.5;
+  c.updated = Time::FromUnix(5, 0);
+  c.stats.visits = 7;
+  c.shelves.emplace_back().name = "old";
+  c.series = {{"old", {"x"}}};
+  c.reading_lists = {{"old"}};
+  ASSERT_FALSE(Decode(R"({"library":null,"open":null,"fine_per_day":null,"updated":null,"stats":null,
+                          "shelves":null,"series":null,"reading_lists":null})",
+                      c));
   // null keeps texts, numbers, bools, times and records; it empties lists and maps.
-  EXPECT_EQ(k.text, "keep");
-  EXPECT_TRUE(k.flag);
-  EXPECT_EQ(k.u64, 7u);
-  EXPECT_EQ(k.when.Unix(), 5);
-  EXPECT_EQ(k.labels.run, "old");
-  EXPECT_TRUE(k.texts.empty());
-  EXPECT_TRUE(k.counts.empty());
+  EXPECT_EQ(c.library, "keep");
+  EXPECT_TRUE(c.open);
+  EXPECT_EQ(c.fine_per_day, 0.5);
+  EXPECT_EQ(c.updated.Unix(), 5);
+  EXPECT_EQ(c.stats.visits, 7u);
+  EXPECT_TRUE(c.shelves.empty());
+  EXPECT_TRUE(c.series.empty());
+  EXPECT_TRUE(c.reading_lists.empty());
+  ASSERT_FALSE(Decode(R"({"visits":null,"founded":null})", c.stats));
+  EXPECT_EQ(c.stats.visits, 7u);
 
   // Missing members keep their values; a null document changes nothing.
-  k.texts = {"old"};
-  ASSERT_FALSE(Decode(R"({"unknown":{"deep":[1,{"x":null}]}})", k));
-  ASSERT_FALSE(Decode("null", k));
-  EXPECT_EQ(k.text, "keep");
-  EXPECT_THAT(k.texts, ::testing::ElementsAre("old"));
+  c.reading_lists = {{"old"}};
+  ASSERT_FALSE(Decode(R"({"unknown":{"deep":[1,{"x":null}]}})", c));
+  ASSERT_FALSE(Decode("null", c));
+  EXPECT_EQ(c.library, "keep");
+  EXPECT_THAT(c.reading_lists, ElementsAre(ElementsAre("old")));
 }
 
 TEST(Decode, ListsAreReplacedMapsMerged) {
-  Kinds k;
-  k.texts = {"old1", "old2", "old3"};
-  k.counts = {{"a", 9}, {"z", 26}};
-  ASSERT_FALSE(Decode(R"({"texts":["new"],"counts":{"a":1}})", k));
-  EXPECT_THAT(k.texts, ::testing::ElementsAre("new"));
-  EXPECT_EQ(k.counts, (std::map<std::string, int>{{"a", 1}, {"z", 26}}));
+  Catalogue c;
+  c.reading_lists = {{"old1"}, {"old2"}, {"old3"}};
+  c.series = {{"Dune", {"old"}}, {"Earthsea", {"A Wizard of Earthsea"}}};
+  ASSERT_FALSE(Decode(R"({"reading_lists":[["new"]],"series":{"Dune":["Dune"]}})", c));
+  EXPECT_THAT(c.reading_lists, ElementsAre(ElementsAre("new")));
+  EXPECT_EQ(c.series, (std::map<std::string, std::vector<std::string>>{
+                          {"Dune", {"Dune"}}, {"Earthsea", {"A Wizard of Earthsea"}}}));
 }
 
 TEST(Decode, KeysMatchExactlyAfterUnescaping) {
-  Kinds k;
+  Catalogue c;
   // The last of repeated keys wins; an escaped key matches its text; keys of
   // another case are other members.
-  ASSERT_FALSE(Decode(R"({"text":"first","te\u0078t":"second","TEXT":"upper","Flag":true})", k));
-  EXPECT_EQ(k.text, "second");
-  EXPECT_FALSE(k.flag);
+  ASSERT_FALSE(Decode(R"({"library":"first","librar\u0079":"second","LIBRARY":"upper","Open":true})", c));
+  EXPECT_EQ(c.library, "second");
+  EXPECT_FALSE(c.open);
 }
 
 TEST(Decode, InPlaceLeavesTextAsItWas) {
-  std::string text = R"({"kind":"EndpointsList","items":[{"metadata":{"name":"a"}}]})";
-  text.shrink_to_fit();
+  std::string text(kFullCatalogue);
+  text.shrink_to_fit();  // no room for the padding: it must be made
   const std::string original = text;
-  EndpointsList list;
-  ASSERT_FALSE(DecodeInPlace(text, list));
+  Catalogue c;
+  ASSERT_FALSE(DecodeInPlace(text, c));
   EXPECT_EQ(text, original);
-  ASSERT_EQ(list.items.size(), 1u);
-  EXPECT_EQ(list.items[0].metadata.name, "a");
+  EXPECT_EQ(c.library, "Biblioth\xc3\xa8que \"Z\"\n");
+  ASSERT_EQ(c.shelves.size(), 2u);
+  EXPECT_EQ(c.shelves[0].books.at(1).title, "Odyssey");
 }
 
 TEST(Decode, RefusesWithPathToTheMember) {
@@ -269,53 +241,72 @@ TEST(Decode, RefusesWithPathToTheMember) {
   };
   const Case cases[] = {
       // The JSON type does not fit the member.
-      {R"({"items":[{"subsets":[{"ports":[{"port":"80"}]}]}]})",
-       "json: cannot unmarshal string into field items[0].subsets[0].ports[0].port of type uint64"},
-      {R"({"items":{}})", "json: cannot unmarshal object into field items of type array"},
-      {R"({"items":[{"metadata":[]}]})",
-       "json: cannot unmarshal array into field items[0].metadata of type object"},
-      {R"({"kind":true})", "json: cannot unmarshal bool into field kind of type string"},
-      {R"({"kind":1})", "json: cannot unmarshal number into field kind of type string"},
-      {R"({"items":[{},{"metadata":{"creationTimestamp":12}}]})",
-       "json: cannot unmarshal number into field items[1].metadata.creationTimestamp of type time"},
+      {R"({"shelves":[{"books":[{"isbn":"80"}]}]})",
+       "json: cannot unmarshal string into field shelves[0].books[0].isbn of type uint64"},
+      {R"({"shelves":[{},{"books":[{},{"authors":[{"born":"1920"}]}]}]})",
+       "json: cannot unmarshal string into field shelves[1].books[1].authors[0].born of type int16"},
+      {R"({"shelves":{}})", "json: cannot unmarshal object into field shelves of type array"},
+      {R"({"shelves":[{"books":[[]]}]})",
+       "json: cannot unmarshal array into field shelves[0].books[0] of type object"},
+      {R"({"stats":[]})", "json: cannot unmarshal array into field stats of type object"},
+      {R"({"library":true})", "json: cannot unmarshal bool into field library of type string"},
+      {R"({"library":1})", "json: cannot unmarshal number into field library of type string"},
+      {R"({"shelves":[{"books":[{},{"added":12}]}]})",
+       "json: cannot unmarshal number into field shelves[0].books[1].added of type time"},
+      {R"({"shelves":[{"books":[{"tags":{"genre":"sf","year":1965}}]}]})",
+       "json: cannot unmarshal number into field shelves[0].books[0].tags[\"year\"] of type string"},
+      {R"({"series":{"Dune":["Dune"],"a\"b":"Emma"}})",
+       "json: cannot unmarshal string into field series[\"a\\\"b\"] of type array"},
+      {R"({"reading_lists":[["a"],["b",2]]})",
+       "json: cannot unmarshal number into field reading_lists[1][1] of type string"},
       {"[]", "json: cannot unmarshal array into the document of type object"},
       {R"("text")", "json: cannot unmarshal string into the document of type object"},
       // Numbers that an unsigned 64-bit member cannot hold.
-      {R"({"items":[{"subsets":[{"ports":[{"port":-1}]}]}]})",
-       "json: cannot unmarshal number -1 into field items[0].subsets[0].ports[0].port of type uint64"},
-      {R"({"items":[{"subsets":[{"ports":[{"port":1.5}]}]}]})",
-       "json: cannot unmarshal number 1.5 into field items[0].subsets[0].ports[0].port of type uint64"},
-      {R"({"items":[{"subsets":[{"ports":[{"port":8e1 }]}]}]})",
-       "json: cannot unmarshal number 8e1 into field items[0].subsets[0].ports[0].port of type uint64"},
-      {R"({"items":[{"subsets":[{"ports":[{"port":18446744073709551616}]}]}]})",
-       "json: cannot unmarshal number 18446744073709551616 into field items[0].subsets[0].ports[0].port of "
-       "type uint64"},
+      {R"({"shelves":[{"books":[{"isbn":-1}]}]})",
+       "json: cannot unmarshal number -1 into field shelves[0].books[0].isbn of type uint64"},
+      {R"({"shelves":[{"books":[{"isbn":1.5}]}]})",
+       "json: cannot unmarshal number 1.5 into field shelves[0].books[0].isbn of type uint64"},
+      {R"({"shelves":[{"books":[{"isbn":8e1 }]}]})",
+       "json: cannot unmarshal number 8e1 into field shelves[0].books[0].isbn of type uint64"},
+      {R"({"shelves":[{"books":[{"isbn":18446744073709551616}]}]})",
+       "json: cannot unmarshal number 18446744073709551616 into field shelves[0].books[0].isbn of type "
+       "uint64"},
       // Time stamps.
-      {R"({"items":[{"metadata":{"creationTimestamp":"2015-11-17 21:23:35Z"}}]})",
-       "json: cannot parse \"2015-11-17 21:23:35Z\" as an RFC 3339 time in field "
-       "items[0].metadata.creationTimestamp"},
+      {R"({"shelves":[{"books":[{"added":"2015-11-17 21:23:35Z"}]}]})",
+       "json: cannot parse \"2015-11-17 21:23:35Z\" as an RFC 3339 time in field shelves[0].books[0].added"},
       // Invalid JSON, also inside members the record does not declare.
       {"", "json: unexpected end of JSON input"},
       {" \n", "json: unexpected end of JSON input"},
-      {R"({"kind":"a"} {})", "json: invalid JSON at offset 13: text after the document"},
-      {R"({"kind":"a"}x)", "json: invalid JSON at offset 12: text after the document"},
-      {R"({"kind":"a")", "json: invalid JSON in the document at offset 11: unexpected end of input"},
-      {R"({"kind" "a"})", "json: invalid JSON in the document at offset"},
-      {R"({"kind":"a",})", "json: invalid JSON in the document at offset"},
+      {R"({"library":"a"} {})", "json: invalid JSON at offset 16: text after the document"},
+      {R"({"library":"a"}x)", "json: invalid JSON at offset 15: text after the document"},
+      {R"({"library":"a"} null)", "json: invalid JSON at offset 16: text after the document"},
+      {R"({"library":"a")", "json: invalid JSON in the document at offset 14: unexpected end of input"},
+      {R"({"library" "a"})", "json: invalid JSON in the document at offset"},
+      {R"({"library":"a",})", "json: invalid JSON in the document at offset"},
       {R"({"other":[1,,2]})", "json: invalid JSON in field other[1] at offset"},
       {R"({"other":{"deep":tru}})", "json: invalid JSON in field other.deep at offset 17: invalid literal"},
       {R"({"other":01})", "json: invalid JSON in field other at offset"},
-      {R"({"kind":"\x"})", "json: invalid JSON in field kind at offset"},
+      {R"({"library":"\x"})", "json: invalid JSON in field library at offset"},
       {R"({"other":["ok","a\qb"]})", "json: invalid JSON in field other[1] at offset"},
-      {"{\"kind\":\"\xff\"}", "json: invalid JSON: invalid UTF-8"},
-      {"{\"kind\":\"a\nb\"}", "json: invalid JSON: control character in string"},
+      {"{\"library\":\"\xff\"}", "json: invalid JSON: invalid UTF-8"},
+      {"{\"library\":\"a\nb\"}", "json: invalid JSON: control character in string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EndpointsList list;
-    Error err = Decode(c.json, list);
+    Catalogue catalogue;
+    Error err = Decode(c.json, catalogue);
     ASSERT_TRUE(err);
-    EXPECT_THAT(err.Message(), ::testing::StartsWith(c.error));
+    EXPECT_THAT(err.Message(), StartsWith(c.error));
+  }
+}
+
+TEST(Decode, WhiteSpaceAroundTheDocument) {
+  // As a line of a stream ends: a newline after the document is no text.
+  for (const char* json : {"{\"library\":\"a\"}\n", " \t\r\n{\"library\":\"a\"} \r\n\t"}) {
+    SCOPED_TRACE(json);
+    Catalogue c;
+    ASSERT_FALSE(Decode(json, c));
+    EXPECT_EQ(c.library, "a");
   }
 }
 
@@ -325,36 +316,159 @@ TEST(Decode, RefusesNumbersOutsideTheMember) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"i8":128})", "json: cannot unmarshal number 128 into field i8 of type int8"},
-      {R"({"i8":-129})", "json: cannot unmarshal number -129 into field i8 of type int8"},
-      {R"({"i32":2147483648})", "json: cannot unmarshal number 2147483648 into field i32 of type int32"},
-      {R"({"i64":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into field i64 of type int64"},
-      {R"({"i64":1.0})", "json: cannot unmarshal number 1.0 into field i64 of type int64"},
-      {R"({"u16":65536})", "json: cannot unmarshal number 65536 into field u16 of type uint16"},
-      {R"({"u64":-0})", "json: cannot unmarshal number -0 into field u64 of type uint64"},
-      {R"({"real":"1"})", "json: cannot unmarshal string into field real of type float64"},
-      {R"({"flag":"true"})", "json: cannot unmarshal string into field flag of type bool"},
-      {R"({"flag":tru})", "json: invalid JSON in field flag at offset 8: invalid literal"},
-      {R"({"counts":{"a":1,"b":"2"}})",
-       "json: cannot unmarshal string into field counts[\"b\"] of type int32"},
-      {R"({"texts":["a",2]})", "json: cannot unmarshal number into field texts[1] of type string"},
+      {R"({"stats":{"lowest_floor":128}})",
+       "json: cannot unmarshal number 128 into field stats.lowest_floor of type int8"},
+      {R"({"stats":{"lowest_floor":-129}})",
+       "json: cannot unmarshal number -129 into field stats.lowest_floor of type int8"},
+      {R"({"stats":{"branches":256}})",
+       "json: cannot unmarshal number 256 into field stats.branches of type uint8"},
+      {R"({"stats":{"branches":-1}})",
+       "json: cannot unmarshal number -1 into field stats.branches of type uint8"},
+      {R"({"stats":{"founded":32768}})",
+       "json: cannot unmarshal number 32768 into field stats.founded of type int16"},
+      {R"({"stats":{"founded":-32769}})",
+       "json: cannot unmarshal number -32769 into field stats.founded of type int16"},
+      {R"({"stats":{"staff":65536}})",
+       "json: cannot unmarshal number 65536 into field stats.staff of type uint16"},
+      {R"({"stats":{"balance":2147483648}})",
+       "json: cannot unmarshal number 2147483648 into field stats.balance of type int32"},
+      {R"({"stats":{"balance":-2147483649}})",
+       "json: cannot unmarshal number -2147483649 into field stats.balance of type int32"},
+      {R"({"stats":{"members":4294967296}})",
+       "json: cannot unmarshal number 4294967296 into field stats.members of type uint32"},
+      {R"({"stats":{"budget":9223372036854775808}})",
+       "json: cannot unmarshal number 9223372036854775808 into field stats.budget of type int64"},
+      {R"({"stats":{"budget":-9223372036854775809}})",
+       "json: cannot unmarshal number -9223372036854775809 into field stats.budget of type int64"},
+      {R"({"stats":{"budget":1.0}})",
+       "json: cannot unmarshal number 1.0 into field stats.budget of type int64"},
+      {R"({"stats":{"visits":-0}})",
+       "json: cannot unmarshal number -0 into field stats.visits of type uint64"},
+      {R"({"shelves":[{"floor":1e2}]})",
+       "json: cannot unmarshal number 1e2 into field shelves[0].floor of type int8"},
+      {R"({"fine_per_day":"1"})", "json: cannot unmarshal string into field fine_per_day of type float64"},
+      {R"({"open":"true"})", "json: cannot unmarshal string into field open of type bool"},
+      {R"({"open":1})", "json: cannot unmarshal number into field open of type bool"},
+      {R"({"open":tru})", "json: invalid JSON in field open at offset 8: invalid literal"},
+      {R"({"stats":{"visits":"3"}})", "json: cannot unmarshal string into field stats.visits of type uint64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    Kinds k;
-    Error err = Decode(c.json, k);
+    Catalogue catalogue;
+    Error err = Decode(c.json, catalogue);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.error);
   }
 }
 
-// A record that holds itself: its decoding recurses as deep as the document.
-struct Tree {
-  std::string name;
-  std::vector<Tree> kids;
+TEST(Decode, UnusedMembersAreCheckedNotKept) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;  // empty when the document fits
+  };
+  const Case cases[] = {
+      {R"({"title":"t","summary":"a\"b","returned":"2015-11-17T21:23:35Z","loans":3,
+          "translators":[{"name":"x","born":1900}]})",
+       ""},
+      {R"({"title":"t","summary":null,"returned":null,"loans":null,"translators":null})", ""},
+      {R"({"title":"t"})", ""},
+      {R"({"title":"t","summary":7})", "json: cannot unmarshal number into field summary of type string"},
+      {R"({"title":"t","summary":{}})", "json: cannot unmarshal object into field summary of type string"},
+      {R"({"title":"t","summary":"a\qb"})", "json: invalid JSON in field summary at offset"},
+      {R"({"title":"t","returned":"yesterday"})",
+       "json: cannot parse \"yesterday\" as an RFC 3339 time in field returned"},
+      {R"({"title":"t","loans":-1})", "json: cannot unmarshal number -1 into field loans of type uint32"},
+      {R"({"title":"t","loans":4294967296})",
+       "json: cannot unmarshal number 4294967296 into field loans of type uint32"},
+      {R"({"title":"t","loans":"3"})", "json: cannot unmarshal string into field loans of type uint32"},
+      {R"({"title":"t","translators":[{"born":"1900"}]})",
+       "json: cannot unmarshal string into field translators[0].born of type int16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Book book;
+    const Error err = Decode(c.json, book);
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(book.title, "t");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), StartsWith(c.error));
+    }
+  }
+}
 
-  static constexpr auto kJsonFields = Fields(Field("name", &Tree::name), Field("kids", &Tree::kids));
+TEST(Decoder, OneDecoderForManyDocuments) {
+  // A kept decoder must carry nothing from one document to the next: not
+  // the values, not the text of a longer one, not a failure.
+  Decoder decoder;
+  std::string whole(kFullCatalogue);
+  Catalogue first;
+  ASSERT_FALSE(decoder.DecodeInPlace(whole, first));
+
+  Shelf shelf;
+  ASSERT_FALSE(decoder.Decode(R"({"name":"C","books":[{"title":"Emma"}]})", shelf));
+  EXPECT_EQ(shelf.books.at(0).title, "Emma");
+  Catalogue bad;
+  EXPECT_EQ(decoder.Decode(R"({"shelves":[{"books":[{"isbn":"x"}]}]})", bad).Message(),
+            "json: cannot unmarshal string into field shelves[0].books[0].isbn of type uint64");
+  EXPECT_THAT(decoder.Decode(R"({"library":"cut short)", bad).Message(), HasSubstr("invalid JSON"));
+  Catalogue next;
+  std::string small = R"({"library":"L","shelves":[{"name":"D"}]})";
+  ASSERT_FALSE(decoder.DecodeInPlace(small, next));
+  EXPECT_EQ(next.library, "L");
+  ASSERT_EQ(next.shelves.size(), 1u);
+  EXPECT_TRUE(next.shelves[0].books.empty());
+
+  Catalogue again;
+  ASSERT_FALSE(decoder.Decode(kFullCatalogue, again));
+  EXPECT_EQ(again.stats.visits, UINT64_MAX);
+  EXPECT_EQ(again.shelves.at(0).books.at(1).title, "Odyssey");
+}
+
+TEST(Decoder, DocumentsCutShortAreRefused) {
+  // A document split anywhere (mid-string, mid-number, mid-literal) is
+  // refused, whether copied or read in place from a buffer that still holds
+  // the rest of it past its end; the two parts joined decode whole.
+  const std::string text = R"({"library":"L","open":true,"stats":{"visits":12345},)"
+                           R"("shelves":[{"name":"A","books":[{"title":"Dune","price":9.5,)"
+                           R"("added":"2015-11-17T21:23:35Z","lent":false,"other":null}]}]})";
+  Decoder decoder;
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    SCOPED_TRACE(text.substr(0, cut));
+    Catalogue c;
+    const Error copied = decoder.Decode(std::string_view(text).substr(0, cut), c);
+    ASSERT_TRUE(copied);
+    EXPECT_THAT(copied.Message(), ::testing::AnyOf(StartsWith("json: invalid JSON"),
+                                                   ::testing::Eq("json: unexpected end of JSON input")));
+    std::string part = text;
+    part.resize(cut);
+    const Error in_place = decoder.DecodeInPlace(part, c);
+    EXPECT_EQ(in_place.Message(), copied.Message());
+    EXPECT_EQ(part, text.substr(0, cut));
+  }
+  const size_t mid_string = text.find("Dune") + 2;
+  Catalogue c;
+  ASSERT_FALSE(decoder.Decode(text.substr(0, mid_string) + text.substr(mid_string), c));
+  ASSERT_EQ(c.shelves.size(), 1u);
+  EXPECT_EQ(c.shelves[0].books.at(0).title, "Dune");
+  EXPECT_EQ(c.stats.visits, 12345u);
+
+  // A literal cut short at the end of the buffer is not completed by what
+  // lay there before.
+  std::string null_cut = "null";
+  null_cut.resize(3);
+  EXPECT_THAT(decoder.DecodeInPlace(null_cut, c).Message(), HasSubstr("invalid JSON"));
+}
+
+// A subject index, each topic holding its subtopics: its decoding recurses as
+// deep as the document.
+struct Topic {
+  std::string name;
+  std::vector<Topic> subtopics;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("name", &Topic::name), Field("subtopics", &Topic::subtopics));
 };
 
 // open repeated levels times, then middle, then close as often.
@@ -377,35 +491,35 @@ TEST(Decode, NestingUpToTheLimit) {
   const std::string other = R"({"other":)";
   const std::string member = R"({"a":)";
   Decoder decoder;
-  EndpointsList list;
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", list));
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, member, "}", "0") + "}", list));
+  Catalogue c;
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c));
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, member, "}", "0") + "}", c));
   // One level more fails, at the bracket that opens it.
-  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, "[", "]") + "}", list).Message(),
+  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, "[", "]") + "}", c).Message(),
             TooDeepAt(other.size() + kMaxDepth - 1));
-  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, member, "}", "0") + "}", list).Message(),
+  EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, member, "}", "0") + "}", c).Message(),
             TooDeepAt(other.size() + member.size() * (kMaxDepth - 1)));
   // The count starts afresh with each document.
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", list));
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c));
 
-  // Decoded members: each node of the tree is two levels.
-  const std::string node = R"({"name":"n","kids":[)";
+  // Decoded members: each topic is two levels.
+  const std::string node = R"({"name":"n","subtopics":[)";
   const size_t nodes = kMaxDepth / 2;
-  Tree tree;
-  ASSERT_FALSE(decoder.Decode(Nest(nodes - 1, node, "]}", R"({"name":"leaf"})"), tree));
-  const Tree* leaf = &tree;
-  while (!leaf->kids.empty()) leaf = &leaf->kids[0];
+  Topic topic;
+  ASSERT_FALSE(decoder.Decode(Nest(nodes - 1, node, "]}", R"({"name":"leaf"})"), topic));
+  const Topic* leaf = &topic;
+  while (!leaf->subtopics.empty()) leaf = &leaf->subtopics[0];
   EXPECT_EQ(leaf->name, "leaf");
   // Past the limit only an array or object is too deep: null is no level,
   // and other types do not fit.
-  const std::string deepest = Nest(nodes - 1, node, "]}", R"({"kids":[X]})");
+  const std::string deepest = Nest(nodes - 1, node, "]}", R"({"subtopics":[X]})");
   const size_t x = deepest.find('X');
-  EXPECT_FALSE(decoder.Decode(std::string(deepest).replace(x, 1, "null"), tree));
-  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "[]"), tree).Message(), TooDeepAt(x));
-  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "{}"), tree).Message(), TooDeepAt(x));
-  std::string path = "kids[0]";
-  for (size_t i = 1; i < nodes; ++i) path += ".kids[0]";
-  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "7"), tree).Message(),
+  EXPECT_FALSE(decoder.Decode(std::string(deepest).replace(x, 1, "null"), topic));
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "[]"), topic).Message(), TooDeepAt(x));
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "{}"), topic).Message(), TooDeepAt(x));
+  std::string path = "subtopics[0]";
+  for (size_t i = 1; i < nodes; ++i) path += ".subtopics[0]";
+  EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "7"), topic).Message(),
             "json: cannot unmarshal number into field " + path + " of type object");
 }
 
@@ -414,7 +528,7 @@ TEST(Decode, DeepDocumentsFailCleanly) {
   constexpr size_t kDeep = 300'000;
   const std::string arrays = Nest(kDeep, "[", "]");
   const std::string other = R"({"other":)";
-  const std::string annotations = R"({"items":[{"metadata":{"annotations":)";
+  const std::string extra = R"({"shelves":[{"books":[{"extra":)";
   struct Case {
     std::string what;
     std::string json;
@@ -424,70 +538,28 @@ TEST(Decode, DeepDocumentsFailCleanly) {
       {"arrays in an ignored member", other + arrays + "}", TooDeepAt(other.size() + kMaxDepth - 1)},
       {"objects in an ignored member", other + Nest(kDeep, R"({"a":)", "}", "0") + "}",
        TooDeepAt(other.size() + 5 * (kMaxDepth - 1))},
-      // The document, items, the item and metadata are four levels.
-      {"in an ignored member of a decoded record", annotations + arrays + "}}]}",
-       TooDeepAt(annotations.size() + kMaxDepth - 4)},
+      // The document, shelves, the shelf, books and the book are five levels.
+      {"in an ignored member of a decoded record", extra + arrays + "}]}]}",
+       TooDeepAt(extra.size() + kMaxDepth - 5)},
       // The first failure ends the decoding.
-      {"in a decoded member that does not hold arrays", R"({"items":)" + arrays + "}",
-       "json: cannot unmarshal array into field items[0] of type object"},
+      {"in a decoded member that does not hold arrays", R"({"shelves":)" + arrays + "}",
+       "json: cannot unmarshal array into field shelves[0] of type object"},
       {"unclosed arrays", other + std::string(kDeep, '['), TooDeepAt(other.size() + kMaxDepth - 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Decoder decoder;
-    EndpointsList list;
-    Error err = decoder.Decode(c.json, list);
+    Catalogue catalogue;
+    Error err = decoder.Decode(c.json, catalogue);
     EXPECT_EQ(err.Message(), c.error);
     // The kept decoder reads the next document.
-    EXPECT_FALSE(decoder.Decode(R"({"items":[{"metadata":{"name":"a"}}]})", list));
+    EXPECT_FALSE(decoder.Decode(R"({"shelves":[{"name":"a"}]})", catalogue));
   }
 
-  // In decoded members all the way down: each node is two levels.
-  const std::string node = R"({"kids":[)";
-  Tree tree;
-  EXPECT_EQ(Decode(Nest(kDeep, node, "]}", "{}"), tree).Message(), TooDeepAt(node.size() * kMaxDepth / 2));
-}
-
-}  // namespace
-}  // namespace platform::json
-
-namespace platform::json {
-namespace {
-
-struct WithUnused {
-  std::string kept;
-  Unused<std::string> text;
-  Unused<Time> when;
-  Unused<uint64_t> count;
-
-  static constexpr auto kJsonFields =
-      Fields(Field("kept", &WithUnused::kept), Field("text", &WithUnused::text),
-             Field("when", &WithUnused::when), Field("count", &WithUnused::count));
-};
-
-TEST(Decode, UnusedMembersAreCheckedNotKept) {
-  struct Case {
-    std::string_view doc;
-    bool ok;
-  };
-  const Case cases[] = {
-      {R"({"kept":"k","text":"a\"b","when":"2015-11-17T21:23:35Z","count":3})", true},
-      {R"({"kept":"k","text":null,"when":null,"count":null})", true},
-      {R"({"kept":"k"})", true},
-      {R"({"kept":"k","text":7})", false},
-      {R"({"kept":"k","text":{}})", false},
-      {R"({"kept":"k","when":"yesterday"})", false},
-      {R"({"kept":"k","count":-1})", false},
-      {R"({"kept":"k","count":"3"})", false},
-  };
-  for (const Case& c : cases) {
-    WithUnused r;
-    const Error e = Decode(c.doc, r);
-    EXPECT_EQ(!e, c.ok) << c.doc << ": " << e.Message();
-    if (c.ok) {
-      EXPECT_EQ(r.kept, "k");
-    }
-  }
+  // In decoded members all the way down: each topic is two levels.
+  const std::string node = R"({"subtopics":[)";
+  Topic topic;
+  EXPECT_EQ(Decode(Nest(kDeep, node, "]}", "{}"), topic).Message(), TooDeepAt(node.size() * kMaxDepth / 2));
 }
 
 }  // namespace
