@@ -14,7 +14,7 @@ bool MainLoop::RunPass() {
     changed = Pass();
     return platform::Error();
   });
-  if (thrown) {
+  if (thrown.Failed()) {
     // Whatever the pass did not finish (out of memory, most likely), the
     // next one tries again from the start: it compares with an answer that
     // carries an error, so it rewrites every output.
@@ -32,16 +32,17 @@ bool MainLoop::Pass() {
   current.Sort();
 
   bool changed;
-  if (current.Err) {
+  if (current.Err.Failed()) {
     platform::WriteStderrLine(current.Err.Message());
     failed_ = true;
     changed = true;
-  } else if (previous_.Err) {
+  } else if (previous_.Err.Failed()) {
     // The outputs still show the previous error: rewrite them even when the
     // groups are the same as they were then.
     changed = true;
   } else {
-    changed = static_cast<bool>(common::CompareDomDicts(current, previous_));
+    // The comparison reports the first difference it finds as an error.
+    changed = common::CompareDomDicts(current, previous_).Failed();
   }
 
   if (changed) {

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
   // Before the source's configuration, which may start its own task: every
   // thread inherits the signals blocked here.
-  if (const platform::Error e = WatchSignals()) {
+  if (const platform::Error e = WatchSignals(); e.Failed()) {
     platform::WriteStderrLine(e.Message());
     return 1;
   }

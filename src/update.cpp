@@ -49,7 +49,7 @@ bool RunEach(size_t count, const Task& task) {
   }
   bool any = false;
   const auto report = [&any](const Error& e) {
-    if (!e) return;
+    if (!e.Failed()) return;
     platform::WriteStderrLine(e.Message());
     any = true;
   };
@@ -171,7 +171,7 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
         platform::Result<std::string> text = report->FillReport(answer);
         return text.has_value() ? WriteNodeFile(report->GetOutputPath(), *text) : text.error();
       });
-      if (!e) continue;
+      if (!e.Failed()) continue;
       if (!messages.empty()) messages += '\n';
       messages += e.Message();
     }
@@ -179,7 +179,7 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
   };
   if (RunEach(paths.size(), write_path)) failed = true;
 
-  if (const Error e = Warn(conf.PidFiles.Values())) {
+  if (const Error e = Warn(conf.PidFiles.Values()); e.Failed()) {
     platform::WriteStderrLine(e.Message());
     failed = true;
   }
@@ -198,7 +198,7 @@ void RunPostUpdate(bool& failed, const std::vector<common::Cmd>& cmds) {
     const common::Cmd& cmd = cmds[i];
     platform::WriteStderrLine("Running " + cmd.Line);
     const Error run = platform::shell::Run(cmd.Path, cmd.Args);
-    return run ? Error::Wrap(run, "execute cmd " + platform::Quote(cmd.Line) + ": ") : Error();
+    return run.Failed() ? Error::Wrap(run, "execute cmd " + platform::Quote(cmd.Line) + ": ") : Error();
   };
   if (RunEach(cmds.size(), run)) failed = true;
 }

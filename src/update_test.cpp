@@ -25,7 +25,7 @@ TEST(WriteNodeFileTest, WritesThroughTemporaryFile) {
   TempDir dir;
   const std::string out = dir / "out.cfg";
   WriteFile(out, "old");
-  ASSERT_FALSE(WriteNodeFile(out, "new text\n"));
+  ASSERT_FALSE(WriteNodeFile(out, "new text\n").Failed());
   EXPECT_EQ(ReadFile(out), "new text\n");
   EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
   struct stat st {};
@@ -43,7 +43,7 @@ TEST(WriteNodeFileTest, StaleTemporaryFileIsCutAndKeepsItsMode) {
   const std::string out = dir / "out.cfg";
   WriteFile(out + ".tmp", "a much longer stale text from an earlier failure");
   ASSERT_EQ(chmod((out + ".tmp").c_str(), 0600), 0);
-  ASSERT_FALSE(WriteNodeFile(out, "short"));
+  ASSERT_FALSE(WriteNodeFile(out, "short").Failed());
   EXPECT_EQ(ReadFile(out), "short");
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
@@ -85,7 +85,7 @@ TEST(WriteNodeFileTest, NothingPlantedAtTheTemporaryPathIsFollowed) {
 }
 
 TEST(WriteNodeFileTest, DevicesAndFifosAreWrittenInPlace) {
-  ASSERT_FALSE(WriteNodeFile("/dev/null", "discarded"));
+  ASSERT_FALSE(WriteNodeFile("/dev/null", "discarded").Failed());
   struct stat st {};
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null must stay a device";
@@ -98,7 +98,7 @@ TEST(WriteNodeFileTest, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_EQ(WriteNodeFile(fifo, "x").Message(), "open " + fifo + ": no such device or address");
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_FALSE(WriteNodeFile(fifo, "through the pipe\n"));
+  ASSERT_FALSE(WriteNodeFile(fifo, "through the pipe\n").Failed());
   char buf[64] = {};
   EXPECT_EQ(read(reader, buf, sizeof buf), 17);
   EXPECT_STREQ(buf, "through the pipe\n");
@@ -112,7 +112,7 @@ TEST(WriteNodeFileTest, StandardOutputGetsTextAndLineEnd) {
   std::string written;
   {
     CaptureFd out(STDOUT_FILENO);
-    ASSERT_FALSE(WriteNodeFile("-", "#BEGIN\nx\n#END"));
+    ASSERT_FALSE(WriteNodeFile("-", "#BEGIN\nx\n#END").Failed());
     written = out.Text();
   }
   EXPECT_EQ(written, "#BEGIN\nx\n#END\n");
@@ -196,7 +196,7 @@ TEST(WarnTest, PidFileForms) {
       errors = err.Text();
     }
     if (c.signalled) {
-      EXPECT_FALSE(result) << c.content;
+      EXPECT_FALSE(result.Failed()) << c.content;
       EXPECT_EQ(errors, "") << c.content;
       EXPECT_EQ(child.Reap(), SIGHUP) << c.content;
     } else {
@@ -235,7 +235,7 @@ TEST(WarnTest, MissingFileAndEndedProcess) {
       << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
 
-  EXPECT_FALSE(Warn({})) << "no PID file, nothing to do";
+  EXPECT_FALSE(Warn({}).Failed()) << "no PID file, nothing to do";
 }
 
 TEST(RunPostUpdateTest, FailuresAreReportedAndOutputDiscarded) {

@@ -43,7 +43,7 @@ std::unique_ptr<common::GenericConf> Conf() {
 bool List(platform::json::Decoder& decoder, std::string& doc, const GroupBuilder& builder,
           common::Groups& out, benchmark::State& state) {
   EndpointsList list;
-  if (platform::Error e = decoder.DecodeInPlace(doc, list)) {
+  if (platform::Error e = decoder.DecodeInPlace(doc, list); e.Failed()) {
     state.SkipWithError(e.Message().c_str());
     return false;
   }
@@ -77,7 +77,7 @@ void BM_DecodeOnly(benchmark::State& state) {
   platform::json::Decoder decoder;
   for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
-    if (platform::Error e = decoder.DecodeInPlace(doc, list)) {
+    if (platform::Error e = decoder.DecodeInPlace(doc, list); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
@@ -93,7 +93,7 @@ void BM_DecodeOnlyFreshDecoder(benchmark::State& state) {
   std::string doc = Document();
   for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
-    if (platform::Error e = platform::json::DecodeInPlace(doc, list)) {
+    if (platform::Error e = platform::json::DecodeInPlace(doc, list); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
@@ -108,7 +108,7 @@ void BM_DecodeOnlyFreshDecoderCopying(benchmark::State& state) {
   const std::string& doc = Document();
   for ([[maybe_unused]] auto _ : state) {
     EndpointsList list;
-    if (platform::Error e = platform::json::Decode(doc, list)) {
+    if (platform::Error e = platform::json::Decode(doc, list); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
@@ -132,7 +132,7 @@ void BM_DecodeWatchLine(benchmark::State& state) {
   platform::json::Decoder decoder;
   for ([[maybe_unused]] auto _ : state) {
     Endpoints event;
-    if (platform::Error e = decoder.Decode(line, event)) {
+    if (platform::Error e = decoder.Decode(line, event); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
@@ -146,7 +146,7 @@ void BM_DecodeWatchLineFreshDecoder(benchmark::State& state) {
   const std::string line = WatchLine();
   for ([[maybe_unused]] auto _ : state) {
     Endpoints event;
-    if (platform::Error e = platform::json::Decode(line, event)) {
+    if (platform::Error e = platform::json::Decode(line, event); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
@@ -167,7 +167,8 @@ void BM_MemoryOfOneDecoding(benchmark::State& state) {
     }
     const benchsupport::Resident before = benchsupport::ReadResident();
     EndpointsList list;
-    if (platform::Error e = platform::json::DecodeInPlace(doc, list)) {  // fresh: its buffers count
+    if (platform::Error e = platform::json::DecodeInPlace(doc, list);
+        e.Failed()) {  // fresh: its buffers count
       state.SkipWithError(e.Message().c_str());
       return;
     }

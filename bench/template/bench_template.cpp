@@ -115,13 +115,13 @@ void Render(benchmark::State& state, std::string_view text, bool fresh) {
       platform::Error e = t->Execute(out, root);
       out_size = out.size();
       benchmark::DoNotOptimize(out.data());
-      if (e) state.SkipWithError(e.Message().c_str());
+      if (e.Failed()) state.SkipWithError(e.Message().c_str());
     } else {
       reused.clear();
       platform::Error e = t->Execute(reused, root);
       out_size = reused.size();
       benchmark::DoNotOptimize(reused.data());
-      if (e) state.SkipWithError(e.Message().c_str());
+      if (e.Failed()) state.SkipWithError(e.Message().c_str());
     }
     allocs += testsupport::Allocations() - a0;
     bytes += testsupport::AllocatedBytes() - b0;

@@ -19,7 +19,12 @@ namespace platform {
 //
 // Wrapping puts the cause's text in place inside the new message and keeps the
 // cause reachable through Cause(), the way a message built with "%w" does.
-class Error {
+//
+// An error is tested by name, never by conversion: `if (e.Failed())`. (A
+// Result converts to true on success; an Error that did the same on failure
+// would read the other way round.) Dropping a returned error unread is a
+// compile-time warning.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -35,8 +40,8 @@ class Error {
   // library's text for errnum with its first letter in lower case.
   static Error System(std::string_view op, std::string_view path, int errnum);
 
-  explicit operator bool() const { return rep_ != nullptr; }
-  bool IsNone() const { return rep_ == nullptr; }
+  // Whether this is an error; false for none.
+  [[nodiscard]] bool Failed() const { return rep_ != nullptr; }
 
   // The whole text; empty for none.
   const std::string& Message() const;

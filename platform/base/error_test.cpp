@@ -9,11 +9,11 @@ namespace {
 
 TEST(ErrorTest, NoneAndMessage) {
   const Error none;
-  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.Failed());
   EXPECT_EQ(none.Message(), "");
-  EXPECT_FALSE(none.Cause());
+  EXPECT_FALSE(none.Cause().Failed());
   const Error e("boom");
-  EXPECT_TRUE(e);
+  EXPECT_TRUE(e.Failed());
   EXPECT_EQ(e.Message(), "boom");
 }
 

@@ -14,7 +14,7 @@ TEST(TaskTest, ExceptionsBecomeErrors) {
   EXPECT_EQ(CallCatching([]() -> Error { throw std::runtime_error("bad state"); }).Message(), "bad state");
   EXPECT_EQ(CallCatching([]() -> Error { throw 42; }).Message(), "unknown exception");
   EXPECT_EQ(CallCatching([] { return Error("plain"); }).Message(), "plain");
-  EXPECT_FALSE(CallCatching([] { return Error(); }));
+  EXPECT_FALSE(CallCatching([] { return Error(); }).Failed());
 }
 
 TEST(TaskTest, StartThreadRunsTheBody) {

@@ -102,7 +102,7 @@ std::pair<std::string, std::string> UnquoteUsage(const std::string& usage, const
 
 }  // namespace
 
-bool IsHelpRequested(const Error& err) { return err && err.Message() == kHelpRequested; }
+bool IsHelpRequested(const Error& err) { return err.Failed() && err.Message() == kHelpRequested; }
 
 FlagSet::FlagSet(std::string name)
     : name_(std::move(name)), output_([](std::string_view text) { WriteStderr(text); }) {}
@@ -252,12 +252,12 @@ bool FlagSet::ParseOne(std::span<const std::string>& rest, Error& err) {
 
   if (target->IsBoolFlag()) {
     if (has_value) {
-      if (Error set = target->Set(value)) {
+      if (Error set = target->Set(value); set.Failed()) {
         err = Failf("invalid boolean value " + Quote(value) + " for -" + std::string(name) + ": " +
                     set.Message());
         return false;
       }
-    } else if (Error set = target->Set("true")) {
+    } else if (Error set = target->Set("true"); set.Failed()) {
       err = Failf("invalid boolean flag " + std::string(name) + ": " + set.Message());
       return false;
     }
@@ -273,7 +273,7 @@ bool FlagSet::ParseOne(std::span<const std::string>& rest, Error& err) {
     err = Failf("flag needs an argument: -" + std::string(name));
     return false;
   }
-  if (Error set = target->Set(value)) {
+  if (Error set = target->Set(value); set.Failed()) {
     err = Failf("invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " + set.Message());
     return false;
   }

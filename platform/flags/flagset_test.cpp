@@ -258,7 +258,7 @@ TEST(FlagSetTest, ParsesLikeGo) {
     // A mistake is written before the listing; help writes the listing alone.
     if (IsHelpRequested(err)) {
       EXPECT_EQ(output, kUsage);
-    } else if (err) {
+    } else if (err.Failed()) {
       EXPECT_EQ(output, c.error + "\n" + std::string(kUsage));
     } else {
       EXPECT_EQ(output, "");

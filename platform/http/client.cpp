@@ -441,7 +441,7 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
 }
 
 Result<Client> Client::Create(ClientOptions options) {
-  if (Error err = InitCurl()) return Fail(err);
+  if (Error err = InitCurl(); err.Failed()) return Fail(err);
   if (options.trust && !CurlUsesOpenSSL()) return Fail("a trust store needs libcurl built with OpenSSL");
   // The multi handle's wake-up pair of sockets is opened without
   // close-on-exec by some versions of libcurl; children are started with

@@ -95,7 +95,7 @@ std::string BodyOf(Client& client, const Request& request) {
 Echo EchoOf(Client& client, const Request& request) {
   Echo echo;
   std::string body = BodyOf(client, request);
-  EXPECT_FALSE(json::Decode(body, echo)) << body;
+  EXPECT_FALSE(json::Decode(body, echo).Failed()) << body;
   return echo;
 }
 
@@ -179,7 +179,7 @@ TEST_F(ClientTest, ResponseCarriesStatusLineHeadersAndBody) {
     for (const auto& [name, values] : response->header) names.push_back(name);
     EXPECT_THAT(names, ::testing::Contains("X-Lower-Case"));
     EXPECT_EQ(response->body, "status body");
-    EXPECT_FALSE(response->body_error);
+    EXPECT_FALSE(response->body_error.Failed());
   }
   Result<Response> created = client.Do(Get(http_->URL("/status/201")));
   ASSERT_TRUE(created.has_value());
@@ -332,7 +332,7 @@ TEST_F(ClientTest, StreamsTheBodyLineByLine) {
     ASSERT_TRUE(response.has_value()) << response.error().Message();
     EXPECT_TRUE(lines == c.lines) << c.path << ": " << lines.size() << " lines";
     EXPECT_EQ(response->body, "");
-    EXPECT_FALSE(response->body_error) << response->body_error.Message();
+    EXPECT_FALSE(response->body_error.Failed()) << response->body_error.Message();
   }
 }
 
@@ -347,7 +347,7 @@ TEST_F(ClientTest, StreamStopsWhenTheCallerSaysSo) {
   ASSERT_TRUE(response.has_value()) << response.error().Message();
   EXPECT_THAT(lines, ElementsAre("line 0\n", "line 1\n", "line 2\n"));
   EXPECT_EQ(response->status_code, 200);
-  EXPECT_FALSE(response->body_error);
+  EXPECT_FALSE(response->body_error.Failed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   // The client goes on with a new connection.
   EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
@@ -358,7 +358,7 @@ TEST_F(ClientTest, BodyCutShortIsReportedWithTheResponse) {
   Result<Response> whole = client.Do(Get(http_->URL("/cut")));
   ASSERT_TRUE(whole.has_value()) << whole.error().Message();
   EXPECT_EQ(whole->status_code, 200);
-  EXPECT_TRUE(whole->body_error);
+  EXPECT_TRUE(whole->body_error.Failed());
   EXPECT_THAT(whole->body_error.Message(), HasSubstr("90 bytes remaining"));
 
   std::vector<std::string> lines;
@@ -367,7 +367,7 @@ TEST_F(ClientTest, BodyCutShortIsReportedWithTheResponse) {
     return true;
   });
   ASSERT_TRUE(streamed.has_value());
-  EXPECT_TRUE(streamed->body_error);
+  EXPECT_TRUE(streamed->body_error.Failed());
   EXPECT_TRUE(lines.empty());  // a piece without line feed counts only at a clean end
 }
 

@@ -11,7 +11,7 @@
 namespace platform::http {
 
 Result<std::string> ParseScheme(std::string_view url) {
-  if (Error err = InitCurl()) return Fail(err);
+  if (Error err = InitCurl(); err.Failed()) return Fail(err);
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return Fail("out of memory");
   const std::string text(url);

@@ -430,6 +430,10 @@ Error Decoder::Run(const char* data, size_t size, size_t capacity, void* out, in
 }
 
 void Decoder::SetCopy(std::string_view text) {
+  // Room for the padding first: appending it to a full string would move
+  // the whole document to a buffer twice its size.
+  copy_.clear();
+  copy_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   copy_.assign(text);
   copy_.append(simdjson::SIMDJSON_PADDING, '\0');
 }

@@ -114,7 +114,7 @@ constexpr std::string_view kFullCatalogue = R"({
 
 TEST(Decode, EveryKindOfMember) {
   Catalogue c;
-  ASSERT_FALSE(Decode(kFullCatalogue, c));
+  ASSERT_FALSE(Decode(kFullCatalogue, c).Failed());
   EXPECT_EQ(c.library, "Biblioth\xc3\xa8que \"Z\"\n");
   EXPECT_TRUE(c.open);
   EXPECT_EQ(c.fine_per_day, 0.25);
@@ -159,11 +159,11 @@ TEST(Decode, EveryKindOfMember) {
 
 TEST(Decode, DocumentsOfListsAndMaps) {
   std::vector<Shelf> shelves;
-  ASSERT_FALSE(Decode(R"([{"name":"A"},{"name":"B","floor":-2}])", shelves));
+  ASSERT_FALSE(Decode(R"([{"name":"A"},{"name":"B","floor":-2}])", shelves).Failed());
   ASSERT_EQ(shelves.size(), 2u);
   EXPECT_EQ(shelves[1].floor, -2);
   std::map<std::string, Shelf> by_name;
-  ASSERT_FALSE(Decode(R"({"A":{"floor":1},"B":{"floor":2}})", by_name));
+  ASSERT_FALSE(Decode(R"({"A":{"floor":1},"B":{"floor":2}})", by_name).Failed());
   EXPECT_EQ(by_name.at("B").floor, 2);
 
   EXPECT_EQ(Decode("{}", shelves).Message(), "json: cannot unmarshal object into the document of type array");
@@ -182,7 +182,8 @@ TEST(Decode, MissingAndNullMembers) {
   c.reading_lists = {{"old"}};
   ASSERT_FALSE(Decode(R"({"library":null,"open":null,"fine_per_day":null,"updated":null,"stats":null,
                           "shelves":null,"series":null,"reading_lists":null})",
-                      c));
+                      c)
+                   .Failed());
   // null keeps texts, numbers, bools, times and records; it empties lists and maps.
   EXPECT_EQ(c.library, "keep");
   EXPECT_TRUE(c.open);
@@ -192,13 +193,13 @@ TEST(Decode, MissingAndNullMembers) {
   EXPECT_TRUE(c.shelves.empty());
   EXPECT_TRUE(c.series.empty());
   EXPECT_TRUE(c.reading_lists.empty());
-  ASSERT_FALSE(Decode(R"({"visits":null,"founded":null})", c.stats));
+  ASSERT_FALSE(Decode(R"({"visits":null,"founded":null})", c.stats).Failed());
   EXPECT_EQ(c.stats.visits, 7u);
 
   // Missing members keep their values; a null document changes nothing.
   c.reading_lists = {{"old"}};
-  ASSERT_FALSE(Decode(R"({"unknown":{"deep":[1,{"x":null}]}})", c));
-  ASSERT_FALSE(Decode("null", c));
+  ASSERT_FALSE(Decode(R"({"unknown":{"deep":[1,{"x":null}]}})", c).Failed());
+  ASSERT_FALSE(Decode("null", c).Failed());
   EXPECT_EQ(c.library, "keep");
   EXPECT_THAT(c.reading_lists, ElementsAre(ElementsAre("old")));
 }
@@ -207,7 +208,7 @@ TEST(Decode, ListsAreReplacedMapsMerged) {
   Catalogue c;
   c.reading_lists = {{"old1"}, {"old2"}, {"old3"}};
   c.series = {{"Dune", {"old"}}, {"Earthsea", {"A Wizard of Earthsea"}}};
-  ASSERT_FALSE(Decode(R"({"reading_lists":[["new"]],"series":{"Dune":["Dune"]}})", c));
+  ASSERT_FALSE(Decode(R"({"reading_lists":[["new"]],"series":{"Dune":["Dune"]}})", c).Failed());
   EXPECT_THAT(c.reading_lists, ElementsAre(ElementsAre("new")));
   EXPECT_EQ(c.series, (std::map<std::string, std::vector<std::string>>{
                           {"Dune", {"Dune"}}, {"Earthsea", {"A Wizard of Earthsea"}}}));
@@ -217,7 +218,8 @@ TEST(Decode, KeysMatchExactlyAfterUnescaping) {
   Catalogue c;
   // The last of repeated keys wins; an escaped key matches its text; keys of
   // another case are other members.
-  ASSERT_FALSE(Decode(R"({"library":"first","librar\u0079":"second","LIBRARY":"upper","Open":true})", c));
+  ASSERT_FALSE(
+      Decode(R"({"library":"first","librar\u0079":"second","LIBRARY":"upper","Open":true})", c).Failed());
   EXPECT_EQ(c.library, "second");
   EXPECT_FALSE(c.open);
 }
@@ -227,7 +229,7 @@ TEST(Decode, InPlaceLeavesTextAsItWas) {
   text.shrink_to_fit();  // no room for the padding: it must be made
   const std::string original = text;
   Catalogue c;
-  ASSERT_FALSE(DecodeInPlace(text, c));
+  ASSERT_FALSE(DecodeInPlace(text, c).Failed());
   EXPECT_EQ(text, original);
   EXPECT_EQ(c.library, "Biblioth\xc3\xa8que \"Z\"\n");
   ASSERT_EQ(c.shelves.size(), 2u);
@@ -295,7 +297,7 @@ TEST(Decode, RefusesWithPathToTheMember) {
     SCOPED_TRACE(c.json);
     Catalogue catalogue;
     Error err = Decode(c.json, catalogue);
-    ASSERT_TRUE(err);
+    ASSERT_TRUE(err.Failed());
     EXPECT_THAT(err.Message(), StartsWith(c.error));
   }
 }
@@ -305,7 +307,7 @@ TEST(Decode, WhiteSpaceAroundTheDocument) {
   for (const char* json : {"{\"library\":\"a\"}\n", " \t\r\n{\"library\":\"a\"} \r\n\t"}) {
     SCOPED_TRACE(json);
     Catalogue c;
-    ASSERT_FALSE(Decode(json, c));
+    ASSERT_FALSE(Decode(json, c).Failed());
     EXPECT_EQ(c.library, "a");
   }
 }
@@ -356,7 +358,7 @@ TEST(Decode, RefusesNumbersOutsideTheMember) {
     SCOPED_TRACE(c.json);
     Catalogue catalogue;
     Error err = Decode(c.json, catalogue);
-    ASSERT_TRUE(err);
+    ASSERT_TRUE(err.Failed());
     EXPECT_EQ(err.Message(), c.error);
   }
 }
@@ -389,10 +391,10 @@ TEST(Decode, UnusedMembersAreCheckedNotKept) {
     Book book;
     const Error err = Decode(c.json, book);
     if (c.error.empty()) {
-      ASSERT_FALSE(err) << err.Message();
+      ASSERT_FALSE(err.Failed()) << err.Message();
       EXPECT_EQ(book.title, "t");
     } else {
-      ASSERT_TRUE(err);
+      ASSERT_TRUE(err.Failed());
       EXPECT_THAT(err.Message(), StartsWith(c.error));
     }
   }
@@ -404,10 +406,10 @@ TEST(Decoder, OneDecoderForManyDocuments) {
   Decoder decoder;
   std::string whole(kFullCatalogue);
   Catalogue first;
-  ASSERT_FALSE(decoder.DecodeInPlace(whole, first));
+  ASSERT_FALSE(decoder.DecodeInPlace(whole, first).Failed());
 
   Shelf shelf;
-  ASSERT_FALSE(decoder.Decode(R"({"name":"C","books":[{"title":"Emma"}]})", shelf));
+  ASSERT_FALSE(decoder.Decode(R"({"name":"C","books":[{"title":"Emma"}]})", shelf).Failed());
   EXPECT_EQ(shelf.books.at(0).title, "Emma");
   Catalogue bad;
   EXPECT_EQ(decoder.Decode(R"({"shelves":[{"books":[{"isbn":"x"}]}]})", bad).Message(),
@@ -415,13 +417,13 @@ TEST(Decoder, OneDecoderForManyDocuments) {
   EXPECT_THAT(decoder.Decode(R"({"library":"cut short)", bad).Message(), HasSubstr("invalid JSON"));
   Catalogue next;
   std::string small = R"({"library":"L","shelves":[{"name":"D"}]})";
-  ASSERT_FALSE(decoder.DecodeInPlace(small, next));
+  ASSERT_FALSE(decoder.DecodeInPlace(small, next).Failed());
   EXPECT_EQ(next.library, "L");
   ASSERT_EQ(next.shelves.size(), 1u);
   EXPECT_TRUE(next.shelves[0].books.empty());
 
   Catalogue again;
-  ASSERT_FALSE(decoder.Decode(kFullCatalogue, again));
+  ASSERT_FALSE(decoder.Decode(kFullCatalogue, again).Failed());
   EXPECT_EQ(again.stats.visits, UINT64_MAX);
   EXPECT_EQ(again.shelves.at(0).books.at(1).title, "Odyssey");
 }
@@ -438,7 +440,7 @@ TEST(Decoder, DocumentsCutShortAreRefused) {
     SCOPED_TRACE(text.substr(0, cut));
     Catalogue c;
     const Error copied = decoder.Decode(std::string_view(text).substr(0, cut), c);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copied.Failed());
     EXPECT_THAT(copied.Message(), ::testing::AnyOf(StartsWith("json: invalid JSON"),
                                                    ::testing::Eq("json: unexpected end of JSON input")));
     std::string part = text;
@@ -449,7 +451,7 @@ TEST(Decoder, DocumentsCutShortAreRefused) {
   }
   const size_t mid_string = text.find("Dune") + 2;
   Catalogue c;
-  ASSERT_FALSE(decoder.Decode(text.substr(0, mid_string) + text.substr(mid_string), c));
+  ASSERT_FALSE(decoder.Decode(text.substr(0, mid_string) + text.substr(mid_string), c).Failed());
   ASSERT_EQ(c.shelves.size(), 1u);
   EXPECT_EQ(c.shelves[0].books.at(0).title, "Dune");
   EXPECT_EQ(c.stats.visits, 12345u);
@@ -492,21 +494,21 @@ TEST(Decode, NestingUpToTheLimit) {
   const std::string member = R"({"a":)";
   Decoder decoder;
   Catalogue c;
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c));
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, member, "}", "0") + "}", c));
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c).Failed());
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, member, "}", "0") + "}", c).Failed());
   // One level more fails, at the bracket that opens it.
   EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, "[", "]") + "}", c).Message(),
             TooDeepAt(other.size() + kMaxDepth - 1));
   EXPECT_EQ(decoder.Decode(other + Nest(kMaxDepth, member, "}", "0") + "}", c).Message(),
             TooDeepAt(other.size() + member.size() * (kMaxDepth - 1)));
   // The count starts afresh with each document.
-  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c));
+  EXPECT_FALSE(decoder.Decode(other + Nest(kMaxDepth - 1, "[", "]") + "}", c).Failed());
 
   // Decoded members: each topic is two levels.
   const std::string node = R"({"name":"n","subtopics":[)";
   const size_t nodes = kMaxDepth / 2;
   Topic topic;
-  ASSERT_FALSE(decoder.Decode(Nest(nodes - 1, node, "]}", R"({"name":"leaf"})"), topic));
+  ASSERT_FALSE(decoder.Decode(Nest(nodes - 1, node, "]}", R"({"name":"leaf"})"), topic).Failed());
   const Topic* leaf = &topic;
   while (!leaf->subtopics.empty()) leaf = &leaf->subtopics[0];
   EXPECT_EQ(leaf->name, "leaf");
@@ -514,7 +516,7 @@ TEST(Decode, NestingUpToTheLimit) {
   // and other types do not fit.
   const std::string deepest = Nest(nodes - 1, node, "]}", R"({"subtopics":[X]})");
   const size_t x = deepest.find('X');
-  EXPECT_FALSE(decoder.Decode(std::string(deepest).replace(x, 1, "null"), topic));
+  EXPECT_FALSE(decoder.Decode(std::string(deepest).replace(x, 1, "null"), topic).Failed());
   EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "[]"), topic).Message(), TooDeepAt(x));
   EXPECT_EQ(decoder.Decode(std::string(deepest).replace(x, 1, "{}"), topic).Message(), TooDeepAt(x));
   std::string path = "subtopics[0]";
@@ -553,7 +555,7 @@ TEST(Decode, DeepDocumentsFailCleanly) {
     Error err = decoder.Decode(c.json, catalogue);
     EXPECT_EQ(err.Message(), c.error);
     // The kept decoder reads the next document.
-    EXPECT_FALSE(decoder.Decode(R"({"shelves":[{"name":"a"}]})", catalogue));
+    EXPECT_FALSE(decoder.Decode(R"({"shelves":[{"name":"a"}]})", catalogue).Failed());
   }
 
   // In decoded members all the way down: each topic is two levels.

@@ -66,7 +66,7 @@ Result<std::string> LookPath(std::string_view word) {
 Result<std::string> LookPath(std::string_view word, std::string_view path_list) {
   if (word.find('/') != std::string_view::npos) {
     std::string path(word);
-    if (Error err = CheckExecutable(path)) return Fail(ExecError(word, err));
+    if (Error err = CheckExecutable(path); err.Failed()) return Fail(ExecError(word, err));
     return path;
   }
   // An empty list has no entries at all, not one empty entry.
@@ -78,7 +78,7 @@ Result<std::string> LookPath(std::string_view word, std::string_view path_list) 
     pos = end + 1;
     if (dir.empty()) dir = ".";
     std::string path = CleanPath(std::string(dir) + "/" + std::string(word));
-    if (CheckExecutable(path)) continue;
+    if (CheckExecutable(path).Failed()) continue;
     if (!path.starts_with('/')) {
       return Fail(ExecError(word, Error("cannot run executable found relative to current directory")));
     }

@@ -62,7 +62,7 @@ class Splitter {
         case CharClass::kBackslash: err = Escaped(); break;
         case CharClass::kOther: err = Unexpected(line_.substr(pos_)); break;
       }
-      if (err) return Fail(err);
+      if (err.Failed()) return Fail(err);
     }
     EndWord();
     return std::move(words_);
@@ -107,7 +107,7 @@ class Splitter {
         return Error();
       }
       if (c == '\\') {
-        if (Error err = Escaped()) return err;
+        if (Error err = Escaped(); err.Failed()) return err;
       } else {
         Append(1);
       }

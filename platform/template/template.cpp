@@ -48,7 +48,7 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text, c
   prog->name = std::string(name);
   prog->text = std::string(text);
   prog->funcs = funcs;
-  if (Error e = internal::ParseProgram(*prog)) return Fail(std::move(e));
+  if (Error e = internal::ParseProgram(*prog); e.Failed()) return Fail(std::move(e));
   return Template(std::move(prog));
 }
 
@@ -64,7 +64,7 @@ Error Template::Execute(std::string& out, const Value& dot, const ExecOptions& o
   const size_t hint = prog_->size_hint.load(std::memory_order_relaxed);
   if (hint > 0 && out.capacity() < start + hint) out.reserve(start + hint + hint / 16);
   Error e = internal::ExecuteProgram(*prog_, it->second, out, dot, options);
-  if (!e) prog_->size_hint.store(out.size() - start, std::memory_order_relaxed);
+  if (!e.Failed()) prog_->size_hint.store(out.size() - start, std::memory_order_relaxed);
   return e;
 }
 

@@ -11,7 +11,7 @@
 //   Result<Template> t = Template::Parse("default", text, funcs);
 //   if (!t) return t.error();        // "template: default:3: function "x" not defined"
 //   std::string out;
-//   if (Error e = t->Execute(out, Value::Object(&inventory, &kInventoryType))) ...
+//   if (Error e = t->Execute(out, Value::Object(&inventory, &kInventoryType)); e.Failed()) ...
 //
 // A parsed Template is immutable: it may be executed by several threads at
 // once, each with its own output.

@@ -64,7 +64,7 @@ class Fixture {
       out = t.error().Message();
       return false;
     }
-    if (Error e = t->Execute(out, Root(root))) {
+    if (Error e = t->Execute(out, Root(root)); e.Failed()) {
       out = e.Message();
       return false;
     }
@@ -125,7 +125,7 @@ std::string RenderReport(const Inventory& v) {
   auto t = Template::Parse("report", kReportTemplate, TestFunctions());
   EXPECT_TRUE(t.has_value()) << t.error().Message();
   std::string out;
-  EXPECT_FALSE(t->Execute(out, InventoryRoot(v)));
+  EXPECT_FALSE(t->Execute(out, InventoryRoot(v)).Failed());
   return out;
 }
 
@@ -187,7 +187,7 @@ TEST(TemplateTest, ExecuteTemplateAndHas) {
   EXPECT_FALSE(t->Has("c"));
   EXPECT_EQ(t->Name(), "main");
   std::string out;
-  EXPECT_FALSE(t->ExecuteTemplate(out, "a", Value::Int(1)));
+  EXPECT_FALSE(t->ExecuteTemplate(out, "a", Value::Int(1)).Failed());
   EXPECT_EQ(out, "A1");
   EXPECT_EQ(t->ExecuteTemplate(out, "c", Value()).Message(),
             "template: no template \"c\" associated with template \"main\"");
@@ -197,11 +197,11 @@ TEST(TemplateTest, TemplateOfOnlyDefinitionsRendersEmpty) {
   auto t = Template::Parse("t", "{{define \"a\"}}A{{end}}{{define \"b\"}}B{{end}}");
   ASSERT_TRUE(t.has_value());
   std::string out;
-  EXPECT_FALSE(t->Execute(out, Value()));
+  EXPECT_FALSE(t->Execute(out, Value()).Failed());
   EXPECT_EQ(out, "");
   auto empty = Template::Parse("t", "");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_FALSE(empty->Execute(out, Value()));
+  EXPECT_FALSE(empty->Execute(out, Value()).Failed());
   EXPECT_EQ(out, "");
 }
 
@@ -212,7 +212,7 @@ TEST(TemplateTest, CallerFunctionHidesBuiltin) {
   auto t = Template::Parse("t", "{{print 1 2}}", funcs);
   ASSERT_TRUE(t.has_value());
   std::string out;
-  EXPECT_FALSE(t->Execute(out, Value()));
+  EXPECT_FALSE(t->Execute(out, Value()).Failed());
   EXPECT_EQ(out, "mine");
 }
 
@@ -223,7 +223,7 @@ TEST(TemplateTest, FunctionNamedBreakTurnsTheKeywordIntoACall) {
   auto t = Template::Parse("t", "{{break}}", funcs);
   ASSERT_TRUE(t.has_value()) << t.error().Message();
   std::string out;
-  EXPECT_FALSE(t->Execute(out, Value()));
+  EXPECT_FALSE(t->Execute(out, Value()).Failed());
   EXPECT_EQ(out, "b");
 }
 
@@ -232,7 +232,7 @@ TEST(TemplateTest, ConcurrentRenderingsOfOneTemplate) {
   ASSERT_TRUE(t.has_value());
   Inventory v = SampleInventory();
   std::string want;
-  ASSERT_FALSE(t->Execute(want, InventoryRoot(v)));
+  ASSERT_FALSE(t->Execute(want, InventoryRoot(v)).Failed());
   std::vector<std::thread> threads;
   threads.reserve(4);
   std::atomic<int> bad{0};
@@ -240,7 +240,7 @@ TEST(TemplateTest, ConcurrentRenderingsOfOneTemplate) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         std::string out;
-        if (t->Execute(out, InventoryRoot(v)) || out != want) ++bad;
+        if (t->Execute(out, InventoryRoot(v)).Failed() || out != want) ++bad;
       }
     });
   }
@@ -269,7 +269,7 @@ TEST(TemplateLimitsTest, RecursionBelowTheLimitWorks) {
   Item pi = SamplePItem();
   Data d = SampleData(&v, &pi);
   std::string out;
-  EXPECT_FALSE(t->Execute(out, DataRoot(d)));
+  EXPECT_FALSE(t->Execute(out, DataRoot(d)).Failed());
   EXPECT_EQ(out, "abc");
 }
 
@@ -282,7 +282,7 @@ TEST(TemplateLimitsTest, DeepParenthesesAreRefused) {
   auto t2 = Template::Parse("t", ok);
   ASSERT_TRUE(t2.has_value());
   std::string out;
-  EXPECT_FALSE(t2->Execute(out, Value()));
+  EXPECT_FALSE(t2->Execute(out, Value()).Failed());
   EXPECT_EQ(out, "1");
 }
 
@@ -322,7 +322,7 @@ TEST(TemplateLimitsTest, OutputAndStepBounds) {
   EXPECT_EQ(out, "x");
   EXPECT_EQ(t->Execute(out, DataRoot(d), ExecOptions{.max_steps = 4}).Message(),
             "template: t: rendering exceeds 4 steps");
-  EXPECT_FALSE(t->Execute(out, DataRoot(d), ExecOptions{.max_output = 400, .max_steps = 100}));
+  EXPECT_FALSE(t->Execute(out, DataRoot(d), ExecOptions{.max_output = 400, .max_steps = 100}).Failed());
 }
 
 // ---------------------------------------------------------------- memory
@@ -349,7 +349,7 @@ long AllocationsOfRendering(const Template& t, const Inventory& v) {
   long before = testsupport::Allocations();
   Error e = t.Execute(out, InventoryRoot(v));
   long n = testsupport::Allocations() - before;
-  EXPECT_FALSE(e) << e.Message();
+  EXPECT_FALSE(e.Failed()) << e.Message();
   return n;
 }
 

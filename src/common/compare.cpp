@@ -14,7 +14,7 @@ platform::Error CompareDomDicts(Groups& first, Groups& second) {
     if (a.Name != b.Name) return platform::Error(a.Name + " vs " + b.Name);
     if (a.Nodes.size() != b.Nodes.size()) return platform::Error("groups have different node lengths");
     for (size_t j = 0; j < a.Nodes.size(); ++j) {
-      if (platform::Error e = CompareNodes(a.Nodes[j], b.Nodes[j])) return e;
+      if (platform::Error e = CompareNodes(a.Nodes[j], b.Nodes[j]); e.Failed()) return e;
     }
   }
   return {};

@@ -67,10 +67,10 @@ TEST(CompareTest, OnlyListsTakePart) {
   second.Err = platform::Error("boom");
   second.Time = platform::Time::Now();
   second.Command = "tarnwatch dns";
-  EXPECT_FALSE(CompareDomDicts(first, second)) << "4-byte and mapped forms are one address";
+  EXPECT_FALSE(CompareDomDicts(first, second).Failed()) << "4-byte and mapped forms are one address";
   Groups empty_ip_a = Answer({Group{"a", {Node{"x", "http", 80, IP()}}}});
   Groups empty_ip_b = empty_ip_a;
-  EXPECT_FALSE(CompareDomDicts(empty_ip_a, empty_ip_b));
+  EXPECT_FALSE(CompareDomDicts(empty_ip_a, empty_ip_b).Failed());
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ platform::Result<std::unique_ptr<GenericConf>> InitResolver(Resolver& source, st
   std::unique_ptr<GenericConf> conf = NewGenConf(program, word);
   source.InitConfParser(*conf);
 
-  if (Error e = conf->Flags.Parse(args.empty() ? args : args.subspan(1))) return Fail(e);
+  if (Error e = conf->Flags.Parse(args.empty() ? args : args.subspan(1)); e.Failed()) return Fail(e);
 
   if (conf->ipv4 && conf->ipv6) return Fail("--ipv4 and --ipv6 are mutually exclusive");
   if (conf->ipv4) conf->AddressFamily = kIPv4Only;
@@ -173,7 +173,7 @@ platform::Result<std::unique_ptr<GenericConf>> InitResolver(Resolver& source, st
 
   if (!conf->Flags.Args().empty()) return Fail("Unexpected argument: " + conf->Flags.Args().front());
 
-  if (Error e = source.CheckConf()) return Fail(e);
+  if (Error e = source.CheckConf(); e.Failed()) return Fail(e);
   return conf;
 }
 

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const platform::Error parse_error = parsed->Flags.Parse(options);
   if (platform::flags::IsHelpRequested(parse_error)) {
     if (parsing.output != usage) abort();
-  } else if (parse_error) {
+  } else if (parse_error.Failed()) {
     if (parsing.output != parse_error.Message() + "\n" + usage) abort();
   } else if (!parsing.output.empty()) {
     abort();
@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       tarnwatch::common::InitResolver(source, "tarnwatch", args);
   if (!made.has_value()) {
     if (made.error().Message().empty()) abort();
-    if (parse_error && made.error().Message() != parse_error.Message()) abort();
+    if (parse_error.Failed() && made.error().Message() != parse_error.Message()) abort();
     return 0;
   }
-  if (parse_error || !source.output.empty()) abort();
+  if (parse_error.Failed() || !source.output.empty()) abort();
   const GenericConf& conf = **made;
   if (conf.Port < 0 || conf.Port > 65535 || conf.Interval <= platform::Duration(0)) abort();
   if (conf.ipv4 && conf.ipv6) abort();

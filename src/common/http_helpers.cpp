@@ -28,7 +28,7 @@ platform::Error UnexpectedStatus(const platform::http::Response& response) {
   for (const auto& entry : response.header) {
     for (const std::string& value : entry.values) text += entry.name + ": " + value + "\n";
   }
-  if (response.body_error) {
+  if (response.body_error.Failed()) {
     text += "<couldn't get body>";
   } else {
     // Every byte that is not printable ASCII escaped, so the body stays on one line.

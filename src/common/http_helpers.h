@@ -41,7 +41,7 @@ platform::Error FillJSONObject(T& target, Sender& client, const platform::http::
   platform::Result<platform::http::Response> response = client.Do(request);
   if (!response.has_value()) return response.error();
   if (response->status_code != 200) return UnexpectedStatus(*response);
-  if (response->body_error) return response->body_error;
+  if (response->body_error.Failed()) return response->body_error;
   if (decoder != nullptr) return decoder->DecodeInPlace(response->body, target);
   return platform::json::DecodeInPlace(response->body, target);
 }

@@ -67,7 +67,7 @@ TEST(GroupsTest, ReplaceWithHostNamesLocalNodes) {
   Groups g;
   g.List = {Group{"a", {N("127.0.0.1", "127.0.0.1"), N("10.0.0.9", "10.0.0.9")}},
             Group{"b", {Node{"mapped", "http", 80, IP::V4(127, 0, 0, 1).To16()}}}};
-  EXPECT_FALSE(g.ReplaceWithHost("myhost", local));
+  EXPECT_FALSE(g.ReplaceWithHost("myhost", local).Failed());
   EXPECT_EQ(NodeNames(g.List[0]), (std::vector<std::string>{"myhost", "10.0.0.9"}));
   EXPECT_EQ(NodeNames(g.List[1]), (std::vector<std::string>{"myhost"}));
 }
@@ -86,7 +86,7 @@ TEST(GroupsTest, ReplaceWithHostRefusesTwoLocalAddresses) {
 TEST(GroupsTest, ReplaceWithHostReadsTheMachinesAddresses) {
   Groups g;
   g.List = {Group{"a", {N("x", "127.0.0.1")}}};
-  EXPECT_FALSE(g.ReplaceWithHost("myhost"));
+  EXPECT_FALSE(g.ReplaceWithHost("myhost").Failed());
   EXPECT_EQ(g.List[0].Nodes[0].Name, "myhost");
 }
 

@@ -48,7 +48,8 @@ ReportTemplate::ReportTemplate(std::string out_path, std::string template_file,
 
 platform::Result<std::string> ReportTemplate::FillReport(const Groups& groups) const {
   std::string out;
-  if (platform::Error e = templateEngine.Execute(out, ReportRoot(groups))) return platform::Fail(e);
+  if (platform::Error e = templateEngine.Execute(out, ReportRoot(groups)); e.Failed())
+    return platform::Fail(e);
   return out;
 }
 

@@ -143,7 +143,7 @@ const tt::ListType<GroupSlice>& GroupSliceType() {
 }
 
 Value ErrValue(const platform::Error& e) {
-  if (!e) return Value::Nil().Through(&tt::ErrorInterface());
+  if (!e.Failed()) return Value::Nil().Through(&tt::ErrorInterface());
   return Value::Object(&e, &ErrorTypeRef()).Through(&tt::ErrorInterface());
 }
 

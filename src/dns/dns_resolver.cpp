@@ -81,7 +81,7 @@ common::Groups DNSResolver::Resolve() {
   std::vector<Error> failures(count);
   bool any_failure = false;
   const auto take = [&](Lookup&& lookup) {
-    if (lookup.err) {
+    if (lookup.err.Failed()) {
       failures[lookup.position] = lookup.err;
       any_failure = true;
     }
@@ -106,13 +106,13 @@ common::Groups DNSResolver::Resolve() {
   std::string message;
   if (any_failure) {
     for (const Error& e : failures) {
-      if (!e) continue;
+      if (!e.Failed()) continue;
       if (!message.empty()) message += '\n';
       message += e.Message();
     }
   }
   if (!noHostName) {
-    if (const Error e = answer.ReplaceWithHost(gconf->Host)) {
+    if (const Error e = answer.ReplaceWithHost(gconf->Host); e.Failed()) {
       if (!message.empty()) message += '\n';
       message += e.Message();
     }

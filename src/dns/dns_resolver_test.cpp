@@ -58,10 +58,10 @@ TEST(DNSResolverTest, Checks) {
 TEST(DNSResolverTest, NodesFromEveryAddress) {
   auto s = Start({"--group", "10.0.0.7", "--group", "2001:db8::5", "--proto", "https", "--port", "8443",
                   "--no-hostname"});
-  ASSERT_FALSE(s->error) << s->error.Message();
+  ASSERT_FALSE(s->error.Failed()) << s->error.Message();
   common::Groups g = s->source.Resolve();
   g.Sort();
-  EXPECT_FALSE(g.Err);
+  EXPECT_FALSE(g.Err.Failed());
   ASSERT_EQ(g.List.size(), 2u);
   EXPECT_EQ(g.List[0].Name, "10.0.0.7");
   ASSERT_EQ(g.List[0].Nodes.size(), 1u);
@@ -84,7 +84,7 @@ TEST(DNSResolverTest, FamilyFilter) {
   };
   for (const Case& c : cases) {
     auto s = Start({"--group", "10.0.0.7", "--group", "2001:db8::5", std::string(c.option), "--no-hostname"});
-    ASSERT_FALSE(s->error);
+    ASSERT_FALSE(s->error.Failed());
     common::Groups g = s->source.Resolve();
     g.Sort();
     EXPECT_EQ(g.List.size(), 2u) << "a group whose nodes are filtered out stays";
@@ -94,17 +94,17 @@ TEST(DNSResolverTest, FamilyFilter) {
 
 TEST(DNSResolverTest, LocalNodeTakesTheHostName) {
   auto s = Start({"--group", "127.0.0.1", "--group", "10.0.0.7"});
-  ASSERT_FALSE(s->error);
+  ASSERT_FALSE(s->error.Failed());
   common::Groups g = s->source.Resolve();
   g.Sort();
-  EXPECT_FALSE(g.Err);
+  EXPECT_FALSE(g.Err.Failed());
   EXPECT_EQ(Names(g), (std::vector<std::string>{"10.0.0.7/10.0.0.7/10.0.0.7",
                                                 "127.0.0.1/" + s->conf->Host + "/127.0.0.1"}));
 }
 
 TEST(DNSResolverTest, TwoLocalAddressesAreAmbiguous) {
   auto s = Start({"--group", "127.0.0.1", "--group", "::1"});
-  ASSERT_FALSE(s->error);
+  ASSERT_FALSE(s->error.Failed());
   const common::Groups g = s->source.Resolve();
   // The first one met (in arrival order) names the other in the message.
   const std::string a = "Ambiguous: two different local addresses (127.0.0.1 and ::1) found in results";
@@ -112,7 +112,7 @@ TEST(DNSResolverTest, TwoLocalAddressesAreAmbiguous) {
   EXPECT_TRUE(g.Err.Message() == a || g.Err.Message() == b) << g.Err.Message();
 
   auto quiet = Start({"--group", "127.0.0.1", "--group", "::1", "--no-hostname"});
-  EXPECT_FALSE(quiet->source.Resolve().Err);
+  EXPECT_FALSE(quiet->source.Resolve().Err.Failed());
 }
 
 }  // namespace

@@ -11,13 +11,13 @@ TEST(FilesTest, ReadsWholeFilesUnchanged) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "token", "secret-token\n");
   std::string token = "old";
-  EXPECT_FALSE(loadFileAsString(dir / "token", token));
+  EXPECT_FALSE(loadFileAsString(dir / "token", token).Failed());
   EXPECT_EQ(token, "secret-token\n");
   std::vector<char> bytes;
-  EXPECT_FALSE(loadFile(dir / "token", bytes));
+  EXPECT_FALSE(loadFile(dir / "token", bytes).Failed());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret-token\n");
   testsupport::WriteFile(dir / "empty", "");
-  EXPECT_FALSE(loadFileAsString(dir / "empty", token));
+  EXPECT_FALSE(loadFileAsString(dir / "empty", token).Failed());
   EXPECT_EQ(token, "");
 }
 

@@ -86,7 +86,7 @@ size_t DepthAt(std::string_view text, size_t end, size_t* deepest = nullptr) {
 // kMaxDepth levels; one refused for its nesting has an array or object at
 // the offset named, kMaxDepth levels down.
 void CheckNesting(std::string_view text, const Error& err) {
-  if (!err) {
+  if (!err.Failed()) {
     size_t deepest = 0;
     DepthAt(text, text.size(), &deepest);
     if (deepest > kMaxDepth) abort();
@@ -111,7 +111,7 @@ Error DecodeEveryWay(std::string_view text, platform::json::Decoder& kept, T& ou
   const Error reused_in_place = kept.DecodeInPlace(copy, in_place);
   if (copy != text) abort();
   if (fresh.Message() != reused.Message() || fresh.Message() != reused_in_place.Message()) abort();
-  if (!fresh && (Describe(out) != Describe(again) || Describe(out) != Describe(in_place))) abort();
+  if (!fresh.Failed() && (Describe(out) != Describe(again) || Describe(out) != Describe(in_place))) abort();
   CheckNesting(text, fresh);
   return fresh;
 }
@@ -125,7 +125,7 @@ void CheckGroups(const GenericConf& conf, const Groups& indexed, const Groups& p
     if (group.Name != plain.List[i].Name || group.Nodes.size() != plain.List[i].Nodes.size()) abort();
     for (size_t j = 0; j < group.Nodes.size(); ++j) {
       const auto& node = group.Nodes[j];
-      if (tarnwatch::common::CompareNodes(node, plain.List[i].Nodes[j])) abort();
+      if (tarnwatch::common::CompareNodes(node, plain.List[i].Nodes[j]).Failed()) abort();
       if (node.Name.empty() || node.IP.empty() || node.Proto != conf.Protocol) abort();
       if (conf.Port != 0 && node.Port != static_cast<uint64_t>(conf.Port)) abort();
       if (conf.AddressFamily == tarnwatch::common::kIPv4Only && !node.IP.IsV4()) abort();
@@ -205,11 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
 
   EndpointsList list;
-  if (!DecodeEveryWay(text, *kept, list)) {
+  if (!DecodeEveryWay(text, *kept, list).Failed()) {
     for (const Source& source : *sources) BuildGroups(source, list);
   }
   Endpoints event;
-  if (!DecodeEveryWay(text, *kept, event)) {
+  if (!DecodeEveryWay(text, *kept, event).Failed()) {
     for (const Source& source : *sources) ApplyEvent(source, event);
   }
   return 0;

@@ -46,11 +46,11 @@ Error K8SResolver::CheckConf() {
 
 Error K8SResolver::Start() {
   std::string ns;
-  if (Error e = loadFileAsString(namespacePath, ns)) return e;
+  if (Error e = loadFileAsString(namespacePath, ns); e.Failed()) return e;
   std::string token;
-  if (Error e = loadFileAsString(tokenPath, token)) return e;
+  if (Error e = loadFileAsString(tokenPath, token); e.Failed()) return e;
   std::vector<char> bundle;
-  if (Error e = loadFile(cacert, bundle)) return e;
+  if (Error e = loadFile(cacert, bundle); e.Failed()) return e;
   platform::Result<std::unique_ptr<HTTPLayer>> made =
       makeHTTP(std::string_view(bundle.data(), bundle.size()));
   if (!made.has_value()) return made.error();
@@ -92,15 +92,16 @@ void K8SResolver::Run(const std::stop_token& stop) noexcept {
       return Error();
     });
     if (stop.stop_requested()) return;
-    if (!thrown) continue;
+    if (!thrown.Failed()) continue;
     // The cycle ends like a failed listing: the named groups, empty, with the
-    // error. When even that answer cannot be made, there is none.
-    platform::CallCatching([&] {
+    // error. When even that answer cannot be made, there is none, and nothing
+    // left to report that to.
+    static_cast<void>(platform::CallCatching([&] {
       common::Groups answer = NamedGroups();
       answer.Err = thrown;
       HandOver(answer);
       return Error();
-    });
+    }));
   }
 }
 
@@ -126,11 +127,11 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
     return false;
   };
   std::string token;
-  if (Error e = loadFileAsString(tokenPath, token)) return fail(e);
+  if (Error e = loadFileAsString(tokenPath, token); e.Failed()) return fail(e);
   platform::Result<platform::http::Request> request = common::CreateHTTPReq(server, token);
   if (!request.has_value()) return fail(request.error());
   EndpointsList list;
-  if (Error e = common::FillJSONObject(list, *client, *request, &decoder)) return fail(e);
+  if (Error e = common::FillJSONObject(list, *client, *request, &decoder); e.Failed()) return fail(e);
 
   resource_version = list.Metadata.ResourceVersion;
   GroupIndex index = IndexGroups(current);
@@ -148,7 +149,7 @@ void K8SResolver::Poll(common::Groups& current, const std::string& resource_vers
     HandOver(current);
   };
   std::string token;
-  if (Error e = loadFileAsString(tokenPath, token)) return fail(e);
+  if (Error e = loadFileAsString(tokenPath, token); e.Failed()) return fail(e);
   platform::Result<platform::http::Request> request =
       common::CreateHTTPReq(server + "?watch=True&resourceVersion=" + resource_version, token);
   if (!request.has_value()) return fail(request.error());
@@ -171,7 +172,7 @@ void K8SResolver::Poll(common::Groups& current, const std::string& resource_vers
 bool K8SResolver::HandleEvent(common::Groups& current, std::string_view line) {
   if (!line.ends_with('\n')) return false;  // the stream ended inside a line
   Endpoints event;
-  if (decoder.Decode(line, event)) return false;
+  if (decoder.Decode(line, event).Failed()) return false;
   const bool deleted = event.Type == "DELETED";
   if (!deleted && event.Type != "ADDED" && event.Type != "MODIFIED") return true;
   // A deleted object has no endpoints left: its group is emptied, and

@@ -238,7 +238,7 @@ std::string Text(const common::Groups& groups) {
       out += " " + n.Name + "=" + n.IP.String() + ":" + std::to_string(n.Port);
     out += "\n";
   }
-  if (groups.Err) out += "error: " + groups.Err.Message() + "\n";
+  if (groups.Err.Failed()) out += "error: " + groups.Err.Message() + "\n";
   return out;
 }
 
@@ -265,11 +265,11 @@ class K8SResolverTest : public ::testing::Test {
                                      "--cacert", dir / "ca.crt", "--server",    "https://api.test/",
                                      "--every",  "10ms"};
     args.insert(args.end(), options.begin(), options.end());
-    ASSERT_FALSE(conf->Flags.Parse(args));
+    ASSERT_FALSE(conf->Flags.Parse(args).Failed());
     if (conf->Port < 0) conf->Port = 80;
     conf->Host = "myhost";
     const Error e = source->CheckConf();
-    ASSERT_FALSE(e) << e.Message();
+    ASSERT_FALSE(e.Failed()) << e.Message();
   }
 
   std::string Next() { return Text(source->Resolve()); }
@@ -483,7 +483,7 @@ TEST_F(K8SResolverTest, ASourceThatDidNotStartCloses) {
   source = std::make_unique<K8SResolver>();
   source->InitConfParser(*conf);
   const std::vector<std::string> args = {"--token", dir / "missing", "--namespace", dir / "namespace"};
-  ASSERT_FALSE(conf->Flags.Parse(args));
+  ASSERT_FALSE(conf->Flags.Parse(args).Failed());
   EXPECT_EQ(source->CheckConf().Message(), "Failed to read file: " + (dir / "missing"));
   EXPECT_LT(Destroy(), kPrompt);
 }
@@ -495,7 +495,7 @@ TEST_F(K8SResolverTest, TheLayerIsMadeFromTheCertificateFile) {
   source->InitConfParser(*conf);
   const std::vector<std::string> args = {"--token",         dir / "token", "--namespace",
                                          dir / "namespace", "--cacert",    dir / "ca.crt"};
-  ASSERT_FALSE(conf->Flags.Parse(args));
+  ASSERT_FALSE(conf->Flags.Parse(args).Failed());
   EXPECT_EQ(source->CheckConf().Message(), "no layer");
 
   // The production layer refuses a bundle without a certificate.
@@ -503,7 +503,7 @@ TEST_F(K8SResolverTest, TheLayerIsMadeFromTheCertificateFile) {
   conf = common::NewGenConf("tarnwatch", "k8s");
   source = std::make_unique<K8SResolver>();
   source->InitConfParser(*conf);
-  ASSERT_FALSE(conf->Flags.Parse(args));
+  ASSERT_FALSE(conf->Flags.Parse(args).Failed());
   EXPECT_EQ(source->CheckConf().Message(), "couldn't parse certificate");
 }
 

@@ -32,7 +32,7 @@ TEST(RecordsTest, DecodesARealList) {
   std::string body = Fixture("endpointslist-greg-test.json");
   const std::string original = body;
   EndpointsList list;
-  ASSERT_FALSE(platform::json::DecodeInPlace(body, list));
+  ASSERT_FALSE(platform::json::DecodeInPlace(body, list).Failed());
   EXPECT_EQ(body, original);
   EXPECT_EQ(list.Metadata.ResourceVersion, "17575669");
   ASSERT_EQ(list.Items.size(), 3u);
@@ -54,7 +54,7 @@ TEST(RecordsTest, DecodesARealList) {
 TEST(RecordsTest, DecodesEveryLineOfAWatchStream) {
   std::vector<Endpoints> events;
   for (const std::string& line : Lines("watch-events-endpoints-2015.jsonl")) {
-    ASSERT_FALSE(platform::json::Decode(line, events.emplace_back())) << line;
+    ASSERT_FALSE(platform::json::Decode(line, events.emplace_back()).Failed()) << line;
   }
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].Type, "MODIFIED");
@@ -91,7 +91,7 @@ TEST(RecordsTest, ErrorEventsDecodeAsEvents) {
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) {
     Endpoints event;
-    ASSERT_FALSE(platform::json::Decode(line, event)) << line;
+    ASSERT_FALSE(platform::json::Decode(line, event).Failed()) << line;
     EXPECT_EQ(event.Type, "ERROR");
     EXPECT_EQ(event.Object.Metadata.Name, "");
     EXPECT_TRUE(event.Object.Subsets.empty());
@@ -104,7 +104,7 @@ TEST(RecordsTest, OneDecoderForAWholeStream) {
   platform::json::Decoder decoder;
   EndpointsList list;
   std::string body = Fixture("endpointslist-greg-test.json");
-  ASSERT_FALSE(decoder.DecodeInPlace(body, list));
+  ASSERT_FALSE(decoder.DecodeInPlace(body, list).Failed());
   EXPECT_EQ(list.Items.size(), 3u);
 
   std::vector<std::string> lines = Lines("watch-events-endpoints-2015.jsonl");
@@ -112,7 +112,7 @@ TEST(RecordsTest, OneDecoderForAWholeStream) {
   std::vector<std::string> names;
   for (const std::string& line : lines) {
     Endpoints event;
-    if (platform::Error err = decoder.Decode(line, event)) {
+    if (platform::Error err = decoder.Decode(line, event); err.Failed()) {
       names.push_back("error");
       continue;
     }
@@ -124,7 +124,7 @@ TEST(RecordsTest, OneDecoderForAWholeStream) {
 TEST(RecordsTest, EveryDeclaredMemberOfAFullObject) {
   // Every member of an Endpoints object filled, most of them not declared.
   Object object;
-  ASSERT_FALSE(platform::json::Decode(Fixture("core.v1.Endpoints.json"), object));
+  ASSERT_FALSE(platform::json::Decode(Fixture("core.v1.Endpoints.json"), object).Failed());
   EXPECT_EQ(object.Metadata.Name, "nameValue");
   ASSERT_EQ(object.Subsets.size(), 1u);
   ASSERT_EQ(object.Subsets[0].Addresses.size(), 1u) << "notReadyAddresses is not read";
@@ -141,7 +141,7 @@ TEST(RecordsTest, AnObjectSplitMidString) {
   const std::string first = Fixture("endpoints-accounts.chunk0.txt");
   const std::string second = Fixture("endpoints-accounts.chunk1.txt");
   Object whole;
-  ASSERT_FALSE(platform::json::Decode(first + second, whole));
+  ASSERT_FALSE(platform::json::Decode(first + second, whole).Failed());
   EXPECT_EQ(whole.Metadata.Name, "accounts");
   ASSERT_EQ(whole.Subsets.size(), 1u);
   ASSERT_EQ(whole.Subsets[0].Addresses.size(), 3u);
@@ -150,7 +150,7 @@ TEST(RecordsTest, AnObjectSplitMidString) {
 
   Object part;
   const platform::Error err = platform::json::Decode(first, part);
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.Failed());
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("invalid JSON"));
 }
 
@@ -169,11 +169,12 @@ TEST(RecordsTest, MismatchedDocumentsFailWhole) {
   };
   for (const std::string_view doc : bad) {
     Endpoints event;
-    EXPECT_TRUE(platform::json::Decode(doc, event)) << doc;
+    EXPECT_TRUE(platform::json::Decode(doc, event).Failed()) << doc;
   }
   Endpoints ok;
   EXPECT_FALSE(
-      platform::json::Decode(R"({"type":"ADDED","object":{"metadata":{"creationTimestamp":null}}})", ok));
+      platform::json::Decode(R"({"type":"ADDED","object":{"metadata":{"creationTimestamp":null}}})", ok)
+          .Failed());
 }
 
 }  // namespace
