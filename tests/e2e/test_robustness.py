@@ -157,8 +157,12 @@ class ThreadLimitTest(harness.TestCase):
         with open(os.path.join(group, "pids.max"), "w") as f:
             f.write("2")
         wrapper = ["sh", "-c", 'echo $$ > "%s/cgroup.procs" && exec "$@"' % group, "sh"]
+        # A sanitizer build's leak check needs a thread of its own at exit.
+        env = os.environ.copy()
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         status, out, err = run(["dns", "--group", "localhost", "--group", "nowhere.invalid", "--ipv4",
-                                "--once", "--nodefile", self.dir / "out", "--nodefile", "-"], wrapper=wrapper)
+                                "--once", "--nodefile", self.dir / "out", "--nodefile", "-"],
+                               wrapper=wrapper, env=env)
         self.assertEqual(status, 0, err)
         self.assertIn("[localhost]\n", out)
         self.assertIn("[localhost]\n", self.dir.read("out"))
