@@ -16,12 +16,12 @@ namespace {
 constexpr int kSignalledExitStatus = 2;
 
 [[noreturn]] void EndBy(int sig) {
-  signal(sig, SIG_DFL);
+  static_cast<void>(signal(sig, SIG_DFL));
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(sig);
+  static_cast<void>(raise(sig));
   // Still alive: the kernel dropped it, as it does for PID 1.
   _exit(kSignalledExitStatus);
 }
@@ -52,7 +52,13 @@ platform::Error WatchSignals() {
       int sig = 0;
       if (sigwait(&wanted, &sig) != 0) continue;
       if (sig == SIGCHLD) {
-        if (reap) platform::shell::ReapOrphans();
+        // Out of memory, the orphans wait for the next SIGCHLD.
+        if (reap) {
+          static_cast<void>(platform::CallCatching([] {
+            platform::shell::ReapOrphans();
+            return platform::Error();
+          }));
+        }
         continue;
       }
       EndBy(sig);

@@ -1,6 +1,5 @@
 #include "platform/shell/run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -129,23 +129,21 @@ std::vector<pid_t> ListChildren(bool& listed) {
   if (::readlink("/proc/self", self, sizeof self - 1) < 0 || std::to_string(::getpid()) != self) {
     return children;
   }
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return children;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    const Result<std::string> text = ReadFile(std::string("/proc/self/task/") + entry->d_name + "/children");
+  std::error_code failed;
+  for (std::filesystem::directory_iterator task("/proc/self/task", failed), end; !failed && task != end;
+       task.increment(failed)) {
+    const Result<std::string> text = ReadFile(task->path().string() + "/children");
     if (!text.has_value()) continue;
     listed = true;
     const char* at = text->data();
-    const char* end = at + text->size();
-    while (at < end) {
+    const char* stop = at + text->size();
+    while (at < stop) {
       pid_t pid = 0;
-      const auto [next, ec] = std::from_chars(at, end, pid);
+      const auto [next, ec] = std::from_chars(at, stop, pid);
       if (ec == std::errc()) children.push_back(pid);
       at = next + 1;  // past the blank after each number
     }
   }
-  closedir(tasks);
   return children;
 }
 

@@ -163,6 +163,7 @@ TEST(ReapOrphansTest, ReapsOrphansButNeverOwnChildren) {
   std::atomic<int> wrong = 0;
   {
     std::vector<std::jthread> runners;
+    runners.reserve(4);
     for (int t = 0; t < 4; ++t) {
       runners.emplace_back([&wrong] {
         for (int i = 0; i < 25; ++i) {
