@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   NotifySystemd("READY=1");
   const bool failed = RunLoop(*source, **conf, JoinWords(args));
   NotifySystemd("STOPPING=1");
-  // Closed before the configuration that its task reads goes away.
-  source.reset();
-  return failed ? 1 : 0;
+  // Every output is written and synced, nothing is pending: the process ends
+  // here with its tasks. Closing the source first would only join them (a
+  // thousand idle lookup tasks of the dns source cost a tenth of a pass).
+  std::_Exit(failed ? 1 : 0);
 }
