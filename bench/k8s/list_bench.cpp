@@ -72,18 +72,26 @@ void BM_ListingIntoGroups(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingIntoGroups)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeOnly(benchmark::State& state) {
-  std::string doc = Document();
-  platform::json::Decoder decoder;
+// Decodes text into a fresh T in every iteration with decode(text, out),
+// and reports the bytes decoded per second.
+template <typename T, typename Decode>
+void DecodeEach(benchmark::State& state, std::string& text, Decode decode) {
   for ([[maybe_unused]] auto _ : state) {
-    EndpointsList list;
-    if (platform::Error e = decoder.DecodeInPlace(doc, list); e.Failed()) {
+    T out;
+    if (platform::Error e = decode(text, out); e.Failed()) {
       state.SkipWithError(e.Message().c_str());
       return;
     }
-    benchmark::DoNotOptimize(list);
+    benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_DecodeOnly(benchmark::State& state) {
+  std::string doc = Document();
+  platform::json::Decoder decoder;
+  DecodeEach<EndpointsList>(state, doc,
+                            [&](std::string& text, auto& out) { return decoder.DecodeInPlace(text, out); });
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
@@ -91,30 +99,16 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 // parser's buffers are allocated and first touched on every run.
 void BM_DecodeOnlyFreshDecoder(benchmark::State& state) {
   std::string doc = Document();
-  for ([[maybe_unused]] auto _ : state) {
-    EndpointsList list;
-    if (platform::Error e = platform::json::DecodeInPlace(doc, list); e.Failed()) {
-      state.SkipWithError(e.Message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  DecodeEach<EndpointsList>(
+      state, doc, [](std::string& text, auto& out) { return platform::json::DecodeInPlace(text, out); });
 }
 BENCHMARK(BM_DecodeOnlyFreshDecoder)->Unit(benchmark::kMillisecond);
 
 // As above, with the copy into a padded buffer that json::Decode makes.
 void BM_DecodeOnlyFreshDecoderCopying(benchmark::State& state) {
-  const std::string& doc = Document();
-  for ([[maybe_unused]] auto _ : state) {
-    EndpointsList list;
-    if (platform::Error e = platform::json::Decode(doc, list); e.Failed()) {
-      state.SkipWithError(e.Message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  std::string doc = Document();
+  DecodeEach<EndpointsList>(
+      state, doc, [](const std::string& text, auto& out) { return platform::json::Decode(text, out); });
 }
 BENCHMARK(BM_DecodeOnlyFreshDecoderCopying)->Unit(benchmark::kMillisecond);
 
@@ -128,31 +122,17 @@ std::string WatchLine() {
 }
 
 void BM_DecodeWatchLine(benchmark::State& state) {
-  const std::string line = WatchLine();
+  std::string line = WatchLine();
   platform::json::Decoder decoder;
-  for ([[maybe_unused]] auto _ : state) {
-    Endpoints event;
-    if (platform::Error e = decoder.Decode(line, event); e.Failed()) {
-      state.SkipWithError(e.Message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(event);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  DecodeEach<Endpoints>(state, line,
+                        [&](const std::string& text, auto& out) { return decoder.Decode(text, out); });
 }
 BENCHMARK(BM_DecodeWatchLine);
 
 void BM_DecodeWatchLineFreshDecoder(benchmark::State& state) {
-  const std::string line = WatchLine();
-  for ([[maybe_unused]] auto _ : state) {
-    Endpoints event;
-    if (platform::Error e = platform::json::Decode(line, event); e.Failed()) {
-      state.SkipWithError(e.Message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(event);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  std::string line = WatchLine();
+  DecodeEach<Endpoints>(state, line,
+                        [](const std::string& text, auto& out) { return platform::json::Decode(text, out); });
 }
 BENCHMARK(BM_DecodeWatchLineFreshDecoder);
 
