@@ -16,6 +16,7 @@
 
 #include "platform/base/quote.h"
 #include "platform/http/global.h"
+#include "platform/http/system_trust.h"
 
 namespace platform::http {
 
@@ -165,6 +166,11 @@ CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+// Milliseconds for libcurl: rounded up, at least one.
+long Milliseconds(Duration d) {
+  return static_cast<long>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count(), 1));
+}
+
 // Go names the operation of a failed request after its method: "Get", "Post".
 std::string OperationName(std::string_view method) {
   std::string op(method);
@@ -275,7 +281,12 @@ struct Ending {
 // can interrupt the wait for the sockets (curl_multi_wakeup) wherever the
 // transfer stands; curl_easy_perform offers no such way.
 struct Client::Impl {
-  Impl(CURLM* m, CURL* c, std::optional<TrustStore> t) : multi(m), curl(c), trust(std::move(t)) {}
+  Impl(CURLM* m, CURL* c, ClientOptions options, Error system_trust_failure)
+      : multi(m),
+        curl(c),
+        trust(std::move(options.trust)),
+        trust_failure(std::move(system_trust_failure)),
+        connect_timeout(options.connect_timeout) {}
   ~Impl() {
     curl_easy_cleanup(curl);  // never left in the multi handle: Run removes it
     curl_multi_cleanup(multi);
@@ -297,6 +308,9 @@ struct Client::Impl {
   CURLM* multi;
   CURL* curl;
   std::optional<TrustStore> trust;
+  // Why the system's trust store is empty, when reading it failed.
+  Error trust_failure;
+  Duration connect_timeout;
   char error_text[CURL_ERROR_SIZE] = {};
   std::atomic<bool> canceled{false};  // the only member that Cancel touches, with the wake-up
 };
@@ -316,16 +330,13 @@ CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Tran
   o.Set(CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   o.Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   o.Set(CURLOPT_SOCKOPTFUNCTION, SetKeepAlive);
-  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(connect_timeout));
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A transfer canceled while the host name is being looked up leaves the
   // lookup's thread to finish alone instead of waiting for it.
   o.Set(CURLOPT_QUICK_EXIT, 1L);
 #endif
-  if (request.timeout) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout).count();
-    o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
-  }
+  if (request.timeout) o.Set(CURLOPT_TIMEOUT_MS, Milliseconds(*request.timeout));
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (trust) {
@@ -387,6 +398,11 @@ Ending Client::Impl::Run() {
 }
 
 std::string Client::Impl::TransportError(CURLcode code, const Transfer& t) const {
+  // Verification against an empty store fails whatever the server: the
+  // reason the store is empty says more, in Go's words.
+  if (code == CURLE_PEER_FAILED_VERIFICATION && trust_failure.Failed()) {
+    return "x509: failed to load system roots and no roots provided; " + trust_failure.Message();
+  }
   long os_errno = 0;
   if (code == CURLE_COULDNT_CONNECT && !t.dialed.empty() &&
       curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
@@ -442,6 +458,13 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
 
 Result<Client> Client::Create(ClientOptions options) {
   if (Error err = InitCurl(); err.Failed()) return Fail(err);
+  Error trust_failure;
+  if (!options.trust) {
+    Result<SystemTrust> system = LoadSystemTrust();
+    if (!system) return Fail(system.error());
+    options.trust = std::move(system->store);
+    trust_failure = system->failure;
+  }
   if (options.trust && !CurlUsesOpenSSL()) return Fail("a trust store needs libcurl built with OpenSSL");
   // The multi handle's wake-up pair of sockets is opened without
   // close-on-exec by some versions of libcurl; children are started with
@@ -453,7 +476,7 @@ Result<Client> Client::Create(ClientOptions options) {
     curl_multi_cleanup(multi);
     return Fail("out of memory");
   }
-  return Client(std::make_unique<Impl>(multi, curl, std::move(options.trust)));
+  return Client(std::make_unique<Impl>(multi, curl, std::move(options), std::move(trust_failure)));
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

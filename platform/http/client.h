@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/base/duration.h"
 #include "platform/base/error.h"
 #include "platform/http/line_splitter.h"
 #include "platform/http/request.h"
@@ -21,14 +22,19 @@ inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::chrono::seconds kKeepAliveInterval{10};
 inline constexpr int kKeepAliveProbes = 3;
 
-// Opening a connection (TCP and TLS handshake) fails after this long; it is
-// not a limit on the request.
+// The default of ClientOptions::connect_timeout.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 
 struct ClientOptions {
   // The authorities that servers' certificates must chain to; when absent,
-  // the system's.
+  // the system's, which SSL_CERT_FILE and SSL_CERT_DIR change as they do for
+  // Go programs (see LoadSystemTrust in system_trust.h). The environment is
+  // read once, by Create.
   std::optional<TrustStore> trust;
+  // Opening a connection (TCP and TLS handshake) fails after this long; it
+  // is not a limit on the request. Rounded up to whole milliseconds, at
+  // least one.
+  Duration connect_timeout = kConnectTimeout;
 };
 
 // An HTTP/1.1 client that keeps its connections open between requests.

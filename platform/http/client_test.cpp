@@ -36,6 +36,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 namespace platform::http {
 namespace {
 
+using test::CertDir;
 using test::CertPath;
 using test::ReadFile;
 using test::TestServer;
@@ -67,16 +68,25 @@ struct Echo {
   }
 };
 
-Client NewClient(std::optional<std::string> ca_file = "ca.pem") {
+// Options that trust the authority of ca_file, or the system's.
+ClientOptions Trusting(const std::optional<std::string>& ca_file) {
   ClientOptions options;
   if (ca_file) {
     Result<TrustStore> trust = TrustStore::FromPEM(ReadFile(CertPath(*ca_file)));
     EXPECT_TRUE(trust.has_value());
     options.trust = *trust;
   }
+  return options;
+}
+
+Client NewClient(ClientOptions options) {
   Result<Client> client = Client::Create(std::move(options));
   EXPECT_TRUE(client.has_value()) << client.error().Message();
   return std::move(*client);
+}
+
+Client NewClient(const std::optional<std::string>& ca_file = "ca.pem") {
+  return NewClient(Trusting(ca_file));
 }
 
 Request Get(const std::string& url) {
@@ -111,6 +121,67 @@ int ClosedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// A server that takes connections into its backlog but never reads from
+// them: a TLS handshake with it never ends.
+class SilentListener {
+ public:
+  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { close(fd_); }
+
+  std::string URL(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Sets and unsets environment variables, and puts back their values when
+// it goes. Only for a test that is alone in the process: no other thread
+// may read the environment meanwhile (the tests that leave a host lookup
+// running behind them come later).
+class ScopedEnv {
+ public:
+  // A variable without value is unset.
+  using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  explicit ScopedEnv(const Values& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Put(name, value);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first, it->second);
+  }
+
+ private:
+  static void Put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    } else {
+      unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+    }
+  }
+
+  Values saved_;
+};
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -161,6 +232,101 @@ TEST_F(ClientTest, VerifiesServersAgainstItsTrustStoreOnly) {
     EXPECT_THAT(message, HasSubstr(c.error));
     EXPECT_THAT(message, Not(HasSubstr("s3cret")));
   }
+}
+
+// A directory of the run's certificate directory holding copies of files,
+// under other names: "ca.pem" becomes "0-ca.pem.crt".
+std::string DirectoryWith(const std::string& name, std::initializer_list<const char*> files) {
+  const std::filesystem::path dir = CertPath(name);
+  std::filesystem::create_directories(dir);
+  for (const char* file : files) {
+    std::filesystem::copy_file(CertPath(file), dir / ("0-" + std::string(file) + ".crt"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return dir;
+}
+
+TEST_F(ClientTest, WithoutTrustStoreFollowsSslCertFileAndDir) {
+  const std::string empty_dir = DirectoryWith("no-authority", {});
+  const std::string ca_dir = DirectoryWith("authority", {"ca.pem"});
+  const std::string missing = CertPath("missing.pem");
+  const std::string& unreadable = CertDir();  // a directory
+  struct Case {
+    const char* what;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    std::string error;  // empty when the request goes through
+  };
+  const Case cases[] = {
+      {"neither set: the system's authorities", std::nullopt, std::nullopt, "SSL certificate problem"},
+      {"the file holds the authority", CertPath("ca.pem"), empty_dir, ""},
+      {"the file alone", CertPath("ca.pem"), std::nullopt, ""},
+      {"a directory holds the authority", missing, CertPath("missing-dir") + "::" + empty_dir + ":" + ca_dir,
+       ""},
+      {"the directory alone", std::nullopt, ca_dir, ""},
+      {"a missing file, and no system bundle instead", missing, empty_dir, "SSL certificate problem"},
+      {"a file without certificate", CertPath("server.key"), empty_dir, "SSL certificate problem"},
+      {"another authority", CertPath("other-ca.pem"), empty_dir, "SSL certificate problem"},
+      {"a file that cannot be read", unreadable, empty_dir,
+       "x509: failed to load system roots and no roots provided; read " + unreadable + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env({{"SSL_CERT_FILE", c.cert_file}, {"SSL_CERT_DIR", c.cert_dir}});
+    Client client = NewClient(std::nullopt);
+    const std::string url = https_->URL("/status/200");
+    Result<Response> response = client.Do(Get(url));
+    if (c.error.empty()) {
+      EXPECT_TRUE(response.has_value()) << response.error().Message();
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_THAT(response.error().Message(), StartsWith("Get \"" + url + "\": " + c.error));
+    }
+    // Plain HTTP needs no authority.
+    EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
+  }
+}
+
+TEST_F(ClientTest, ReadsSslCertFileOnceWhenCreatedAndOnlyWithoutTrustStore) {
+  std::optional<Client> before = NewClient(std::nullopt);
+  std::optional<Client> with_env;
+  std::optional<Client> own_store;
+  {
+    ScopedEnv env({{"SSL_CERT_FILE", CertPath("ca.pem")}, {"SSL_CERT_DIR", std::nullopt}});
+    with_env = NewClient(std::nullopt);
+    own_store = NewClient("other-ca.pem");
+  }
+  // A server none of the clients has connected to yet: each verifies it now.
+  std::unique_ptr<TestServer> server = TestServer::Start("server");
+  EXPECT_THAT(BodyOf(*before, Get(server->URL("/status/200"))), HasSubstr("SSL certificate problem"));
+  EXPECT_EQ(BodyOf(*with_env, Get(server->URL("/status/200"))), "status body");
+  EXPECT_THAT(BodyOf(*own_store, Get(server->URL("/status/200"))), HasSubstr("SSL certificate problem"));
+}
+
+TEST_F(ClientTest, ConnectTimeoutLimitsOpeningAConnectionOnly) {
+  ClientOptions options = Trusting("ca.pem");
+  options.connect_timeout = std::chrono::milliseconds(200);
+  Client client = NewClient(options);
+
+  SilentListener listener;
+  const auto start = std::chrono::steady_clock::now();
+  Result<Response> response = client.Do(Get(listener.URL("/x")));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().Message(), StartsWith("Get \"" + listener.URL("/x") + "\": "));
+  EXPECT_THAT(response.error().Message(), HasSubstr("timeout"));
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  // A stream that lasts longer than the time-out once connected goes on.
+  int lines = 0;
+  response = client.Stream(Get(https_->URL("/endless")), [&](std::string_view) {
+    ++lines;
+    return std::chrono::steady_clock::now() - start < took + std::chrono::milliseconds(500);
+  });
+  ASSERT_TRUE(response.has_value()) << response.error().Message();
+  EXPECT_FALSE(response->body_error.Failed()) << response->body_error.Message();
+  EXPECT_GT(lines, 10);
 }
 
 TEST_F(ClientTest, ResponseCarriesStatusLineHeadersAndBody) {
@@ -247,26 +413,16 @@ TEST_F(ClientTest, KeepsItsConnectionBetweenRequests) {
 }
 
 TEST_F(ClientTest, TakesNoProxyFromTheEnvironment) {
-  const char* const names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                               "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
-  for (const char* name : names) {
-    // The test is alone in the process while it changes the environment.
-    const char* old = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, dead_proxy.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ScopedEnv::Values proxies;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    proxies.emplace_back(name, dead_proxy);
   }
+  ScopedEnv env(proxies);
   Client client = NewClient();
   EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
   EXPECT_EQ(BodyOf(client, Get(https_->URL("/status/200"))), "status body");
-  for (const auto& [name, value] : saved) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-    } else {
-      unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
-    }
-  }
 }
 
 // The descriptor of this process's TCP connection to port.
@@ -466,24 +622,13 @@ TEST_F(ClientTest, CancelEndsAnIdleStream) {
 }
 
 TEST_F(ClientTest, CancelEndsAConnectionAttempt) {
-  // A server that takes the connection into its backlog but never answers
-  // the TLS handshake.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
-
+  SilentListener listener;
+  const std::string url = listener.URL("/x");
   Client client = NewClient();
   const auto start = std::chrono::steady_clock::now();
   Canceller canceller(client, [&] { return std::chrono::steady_clock::now() - start > kPrompt / 5; });
   Result<Response> response = client.Do(Get(url));
   EXPECT_LT(canceller.Delay(), kPrompt);
-  close(listener);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().Message(), "Get \"" + url + "\": request canceled");
 }

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,15 +47,8 @@ X509* ParseCertificate(const std::string& der) {
   return cert;
 }
 
-}  // namespace
-
-Result<TrustStore> TrustStore::FromPEM(std::string_view pem) {
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-  if (!store) return Fail("out of memory");
-  // Every certificate of the bundle is an anchor, an intermediate one as
-  // well as a root, as in Go's certificate pools.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-
+// Adds to store every certificate of pem that decodes and parses.
+void AddCertificates(X509_STORE* store, std::string_view pem) {
   for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
     const size_t body = at + kBegin.size();
     const size_t end = pem.find(kEnd, body);
@@ -66,12 +60,28 @@ Result<TrustStore> TrustStore::FromPEM(std::string_view pem) {
     if (!cert) continue;
     // The store takes its own reference, and keeps one copy of a
     // certificate given twice.
-    X509_STORE_add_cert(store.get(), cert);
+    X509_STORE_add_cert(store, cert);
     X509_free(cert);
   }
+}
+
+}  // namespace
+
+Result<TrustStore> TrustStore::FromPEMBundles(std::span<const std::string_view> bundles) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return Fail("out of memory");
+  // Every certificate of a bundle is an anchor, an intermediate one as well
+  // as a root, as in Go's certificate pools.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  for (const std::string_view pem : bundles) AddCertificates(store.get(), pem);
   const int count = sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get()));
-  if (count <= 0) return Fail("no certificate found in the PEM bundle");
-  return TrustStore(std::move(store), static_cast<size_t>(count));
+  return TrustStore(std::move(store), static_cast<size_t>(std::max(count, 0)));
+}
+
+Result<TrustStore> TrustStore::FromPEM(std::string_view pem) {
+  Result<TrustStore> store = FromPEMBundles({&pem, 1});
+  if (store && store->size() == 0) return Fail("no certificate found in the PEM bundle");
+  return store;
 }
 
 }  // namespace platform::http

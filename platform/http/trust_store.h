@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -18,6 +19,11 @@ class TrustStore {
   // blocks are skipped, as Go's CertPool.AppendCertsFromPEM does. Fails when
   // not a single certificate can be taken from the bundle.
   static Result<TrustStore> FromPEM(std::string_view pem);
+
+  // The certificates of several PEM bundles, each taken as FromPEM takes
+  // one. Finding none is no failure here: the store then trusts no authority
+  // at all, and every connection verified against it fails.
+  static Result<TrustStore> FromPEMBundles(std::span<const std::string_view> bundles);
 
   // The number of certificates; one given twice counts once.
   size_t size() const { return count_; }
