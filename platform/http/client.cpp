@@ -397,6 +397,24 @@ Ending Client::Impl::Run() {
   return end;
 }
 
+// The kind of a libcurl failure that ended a request before its response.
+static TransportFailure FailureKind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT: return TransportFailure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT: return TransportFailure::kTimeout;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return TransportFailure::kConnectionBroken;
+    case CURLE_COULDNT_RESOLVE_HOST: return TransportFailure::kNameResolution;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return TransportFailure::kTLS;
+    default: return TransportFailure::kOther;
+  }
+}
+
 std::string Client::Impl::TransportError(CURLcode code, const Transfer& t) const {
   // Verification against an empty store fails whatever the server: the
   // reason the store is empty says more, in Go's words.
@@ -418,7 +436,9 @@ std::string Client::Impl::ReadError(CURLcode code) const {
 Result<Response> Client::Impl::Perform(const Request& request, const LineHandler* on_line) {
   const std::string where =
       fmt::format("{} {}: ", OperationName(request.method), Quote(RedactedURL(request.url)));
-  auto fail = [&](std::string_view detail) { return Fail(where + std::string(detail)); };
+  auto fail = [&](std::string_view detail, TransportFailure kind = TransportFailure::kOther) {
+    return Fail(Error(where + std::string(detail), static_cast<int>(kind)));
+  };
 
   if (!ValidHeaderName(request.method)) return fail(fmt::format("invalid method {}", Quote(request.method)));
   Result<std::string> scheme = ParseScheme(request.url);
@@ -430,7 +450,7 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
   HeaderLines headers;
   if (std::string problem = headers.Build(request.header); !problem.empty()) return fail(problem);
 
-  if (canceled) return fail(kCanceled);
+  if (canceled) return fail(kCanceled, TransportFailure::kCanceled);
   Transfer t;
   t.on_line = on_line;
   if (CURLcode code = Prepare(request, headers.get(), t)) return fail(curl_easy_strerror(code));
@@ -443,13 +463,14 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
   } else if (t.stopped) {
     // The caller ended the stream: not a failure.
   } else if (!end.failure.empty()) {
-    if (!t.head_done) return fail(end.failure);
+    if (!t.head_done)
+      return fail(end.failure, canceled ? TransportFailure::kCanceled : TransportFailure::kOther);
     t.response.body_error = Error(end.failure);
   } else if (code != CURLE_OK) {
-    if (!t.head_done) return fail(TransportError(code, t));
+    if (!t.head_done) return fail(TransportError(code, t), FailureKind(code));
     t.response.body_error = Error(ReadError(code));
   } else if (!t.head_done) {
-    return fail("no response");
+    return fail("no response", TransportFailure::kConnectionBroken);
   } else if (on_line) {
     t.lines.Finish(*on_line);
   }

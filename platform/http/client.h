@@ -37,6 +37,19 @@ struct ClientOptions {
   Duration connect_timeout = kConnectTimeout;
 };
 
+// What kind of failure an error of Do or Stream is, as its Code(): callers
+// that retry need to tell a connection that failed from a name that does
+// not exist or a certificate that is not trusted.
+enum class TransportFailure : int {
+  kOther = 0,         // an invalid request, a callback's failure, ...
+  kConnect,           // the connection was refused or could not be made
+  kTimeout,           // connecting or the exchange took too long
+  kConnectionBroken,  // the connection broke, or the server sent nothing
+  kNameResolution,    // the host name did not resolve
+  kTLS,               // the TLS handshake or the verification failed
+  kCanceled,          // Cancel was called
+};
+
 // An HTTP/1.1 client that keeps its connections open between requests.
 //
 // - TLS servers are verified: certificate chain and host name.

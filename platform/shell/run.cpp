@@ -1,6 +1,7 @@
 #include "platform/shell/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,10 +66,12 @@ std::string SignalName(int sig) {
 // The posix_spawn settings for one child; released when it goes out of scope.
 class SpawnSettings {
  public:
-  // null_fd becomes the child's standard input, output and error.
-  explicit SpawnSettings(int null_fd) {
+  // streams[i] becomes the child's descriptor i; -1 leaves this process's.
+  explicit SpawnSettings(std::array<int, 3> streams) {
     posix_spawn_file_actions_init(&actions_);
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions_, null_fd, fd);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (streams[fd] >= 0) posix_spawn_file_actions_adddup2(&actions_, streams[fd], fd);
+    }
     // Descriptors that some library opened without O_CLOEXEC must not
     // reach the child either.
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -98,15 +101,16 @@ class SpawnSettings {
   posix_spawnattr_t attr_;
 };
 
-// Starts the child with null_fd as its standard streams. Returns 0 and sets
-// pid, or returns the error number of the failure.
-int Spawn(const std::string& path, std::span<const std::string> args, int null_fd, pid_t& pid) {
+// Starts the child with the given standard streams (see SpawnSettings).
+// Returns 0 and sets pid, or returns the error number of the failure.
+int Spawn(const std::string& path, std::span<const std::string> args, std::array<int, 3> streams,
+          pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const SpawnSettings settings(null_fd);
+  const SpawnSettings settings(streams);
   return posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(), environ);
 }
 
@@ -147,6 +151,22 @@ std::vector<pid_t> ListChildren(bool& listed) {
   return children;
 }
 
+// Waits for a child that Run or Output started, then forgets it.
+Error Wait(pid_t pid) {
+  int status;
+  int waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  const int wait_err = errno;
+  {
+    const std::lock_guard lock(own_children_mu);
+    own_children.erase(pid);
+  }
+  if (waited < 0) return Error("wait: " + SystemReason(wait_err));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
+  return Error(DescribeWaitStatus(status));
+}
+
 }  // namespace
 
 void ReapOrphans() {
@@ -185,23 +205,70 @@ Error Run(const std::string& path, std::span<const std::string> args) {
   int rc;
   {
     const std::lock_guard lock(own_children_mu);
-    rc = Spawn(path, args, null_fd, pid);
+    rc = Spawn(path, args, {null_fd, null_fd, null_fd}, pid);
     if (rc == 0) own_children.insert(pid);
   }
   ::close(null_fd);
   if (rc != 0) return Error::System("fork/exec", path, rc);
-  int status;
-  int waited;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  const int wait_err = errno;
+  return Wait(pid);
+}
+
+Result<std::string> Output(const std::string& path, std::span<const std::string> args, Duration timeout,
+                           size_t max_output) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(Error("pipe: " + SystemReason(errno)));
+  pid_t pid;
+  int rc;
   {
     const std::lock_guard lock(own_children_mu);
-    own_children.erase(pid);
+    rc = Spawn(path, args, {-1, pipe_fds[1], -1}, pid);
+    if (rc == 0) own_children.insert(pid);
   }
-  if (waited < 0) return Error("wait: " + SystemReason(wait_err));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
-  return Error(DescribeWaitStatus(status));
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return Fail(Error::System("fork/exec", path, rc));
+  }
+
+  std::string output;
+  std::string failure;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = "timed out after " + FormatDuration(timeout);
+      break;
+    }
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      failure = "poll: " + SystemReason(errno);
+      break;
+    }
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      failure = "read: " + SystemReason(errno);
+      break;
+    }
+    if (output.size() + static_cast<size_t>(n) > max_output) {
+      failure = "output exceeds " + std::to_string(max_output) + " bytes";
+      break;
+    }
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  if (!failure.empty()) {
+    ::kill(pid, SIGKILL);
+    (void)Wait(pid);
+    return Fail(Error(failure));
+  }
+  if (Error err = Wait(pid); err.Failed()) return Fail(err);
+  return output;
 }
 
 }  // namespace platform::shell

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "platform/base/duration.h"
 #include "platform/base/error.h"
 
 namespace platform::shell {
@@ -24,6 +25,15 @@ namespace platform::shell {
 // only. Other code of the process must not reap children it did not start
 // (waitpid(-1, ...)); ReapOrphans is the way to reap the others.
 Error Run(const std::string& path, std::span<const std::string> args);
+
+// Runs the program at path as Run does and returns what it wrote to its
+// standard output, which is a pipe; its standard input and error are this
+// process's. A program still running after timeout is killed and the call
+// fails with "timed out after 1m0s"; one that writes more than max_output
+// bytes is killed as well ("output exceeds N bytes"). Errors of the program
+// read as Run's. The output never appears in an error.
+Result<std::string> Output(const std::string& path, std::span<const std::string> args, Duration timeout,
+                           size_t max_output);
 
 // Reaps every child of this process that has ended, except the children
 // that Run started and waits for. A process that adopts orphans (PID 1 of a
