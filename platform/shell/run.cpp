@@ -67,7 +67,8 @@ std::string SignalName(int sig) {
 class SpawnSettings {
  public:
   // streams[i] becomes the child's descriptor i; -1 leaves this process's.
-  explicit SpawnSettings(std::array<int, 3> streams) {
+  // own_group puts the child at the head of a new process group.
+  SpawnSettings(std::array<int, 3> streams, bool own_group) {
     posix_spawn_file_actions_init(&actions_);
     for (int fd = 0; fd <= 2; ++fd) {
       if (streams[fd] >= 0) posix_spawn_file_actions_adddup2(&actions_, streams[fd], fd);
@@ -84,7 +85,12 @@ class SpawnSettings {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      posix_spawnattr_setpgroup(&attr_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr_, flags);
   }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
@@ -104,13 +110,13 @@ class SpawnSettings {
 // Starts the child with the given standard streams (see SpawnSettings).
 // Returns 0 and sets pid, or returns the error number of the failure.
 int Spawn(const std::string& path, std::span<const std::string> args, std::array<int, 3> streams,
-          pid_t& pid) {
+          bool own_group, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const SpawnSettings settings(streams);
+  const SpawnSettings settings(streams, own_group);
   return posix_spawn(&pid, path.c_str(), settings.actions(), settings.attr(), argv.data(), environ);
 }
 
@@ -205,7 +211,7 @@ Error Run(const std::string& path, std::span<const std::string> args) {
   int rc;
   {
     const std::lock_guard lock(own_children_mu);
-    rc = Spawn(path, args, {null_fd, null_fd, null_fd}, pid);
+    rc = Spawn(path, args, {null_fd, null_fd, null_fd}, false, pid);
     if (rc == 0) own_children.insert(pid);
   }
   ::close(null_fd);
@@ -221,7 +227,9 @@ Result<std::string> Output(const std::string& path, std::span<const std::string>
   int rc;
   {
     const std::lock_guard lock(own_children_mu);
-    rc = Spawn(path, args, {-1, pipe_fds[1], -1}, pid);
+    // A group of its own, so that whatever it started goes when it is
+    // killed, instead of holding the pipe open.
+    rc = Spawn(path, args, {-1, pipe_fds[1], -1}, true, pid);
     if (rc == 0) own_children.insert(pid);
   }
   ::close(pipe_fds[1]);
@@ -263,7 +271,7 @@ Result<std::string> Output(const std::string& path, std::span<const std::string>
   }
   ::close(pipe_fds[0]);
   if (!failure.empty()) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     (void)Wait(pid);
     return Fail(Error(failure));
   }

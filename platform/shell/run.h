@@ -28,7 +28,8 @@ Error Run(const std::string& path, std::span<const std::string> args);
 
 // Runs the program at path as Run does and returns what it wrote to its
 // standard output, which is a pipe; its standard input and error are this
-// process's. A program still running after timeout is killed and the call
+// process's. A program still running after timeout is killed, with every
+// process it started (it runs in a process group of its own), and the call
 // fails with "timed out after 1m0s"; one that writes more than max_output
 // bytes is killed as well ("output exceeds N bytes"). Errors of the program
 // read as Run's. The output never appears in an error.

@@ -27,6 +27,46 @@ Error Sh(const std::string& script, std::vector<std::string> args = {}) {
   return Run("/bin/sh", args);
 }
 
+TEST(OutputTest, CollectsTheOutputWithinItsLimits) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string script;
+    Duration timeout;
+    size_t max_output;
+    std::string want;        // the output, when it succeeds
+    std::string want_error;  // empty: it succeeds
+  };
+  const std::vector<Case> cases = {
+      {"the whole output", "printf 'line one\\nline two'", std::chrono::seconds(10), 100,
+       "line one\nline two", ""},
+      {"nothing written", "true", std::chrono::seconds(10), 100, "", ""},
+      {"a failing program", "printf partial; exit 4", std::chrono::seconds(10), 100, "", "exit status 4"},
+      {"too slow: killed", "sleep 30", milliseconds(200), 100, "", "timed out after 200ms"},
+      {"too much: killed", "yes SECRET-OUTPUT", std::chrono::seconds(10), 4096, "",
+       "output exceeds 4096 bytes"},
+      {"a child holding the pipe does not stop the time-out", "sleep 30 & printf x", milliseconds(300), 100,
+       "", "timed out after 300ms"},
+      {"the children are killed with it", "sleep 30 & echo $! >&2; sleep 30", milliseconds(300), 100, "",
+       "timed out after 300ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args = {"-c", c.script};
+    Result<std::string> got = Output("/bin/sh", args, c.timeout, c.max_output);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.want_error);
+    }
+  }
+  Result<std::string> missing = Output("/nonexistent/program", {}, std::chrono::seconds(1), 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(), "fork/exec /nonexistent/program: no such file or directory");
+}
+
 TEST(RunTest, StatusAndSignals) {
   struct Case {
     std::string script, error;
