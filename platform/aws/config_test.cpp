@@ -146,8 +146,11 @@ TEST(SharedFileLocation, FileLocationSuite) {
 }
 
 TEST(SharedFileLocation, HomeDirectory) {
+  // With no entry for this user (a container's arbitrary user), the files
+  // are looked for under the working directory, as Go does.
   const std::string account = AccountHome();
-  ASSERT_FALSE(account.empty());
+  const std::string account_config =
+      account.empty() ? ".aws/config" : (account == "/" ? "" : account) + "/.aws/config";
   struct Case {
     std::optional<std::string> home;
     std::string config;
@@ -157,8 +160,8 @@ TEST(SharedFileLocation, HomeDirectory) {
       {"/home/u/", "/home/u/.aws/config"},
       {"/", "/.aws/config"},
       // Without HOME, or with it empty, the account database says where home is.
-      {std::nullopt, (account == "/" ? "" : account) + "/.aws/config"},
-      {"", (account == "/" ? "" : account) + "/.aws/config"},
+      {std::nullopt, account_config},
+      {"", account_config},
   };
   for (const Case& c : cases) {
     Environment env;
