@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "src/aws/aws_resolver.h"
 #include "src/dns/dns_resolver.h"
 #include "src/k8s/k8s_resolver.h"
 #include "src/unavailable.h"
@@ -17,7 +18,7 @@ std::unique_ptr<common::Resolver> Make() {
 
 // One line per source, in alphabetical order.
 constexpr std::array kSources = {
-    Source{"aws", nullptr},
+    Source{"aws", Make<aws::AWS2Resolver>},
     Source{"azure", nullptr},
     Source{"dns", Make<dns::DNSResolver>},
     Source{"k8s", Make<k8s::K8SResolver>},
