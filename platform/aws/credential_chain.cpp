@@ -116,6 +116,9 @@ class Planner {
       return Resolution{std::move(plan), true};
     }
     if (HasKeys(p)) return Resolution{{Keys(name, p)}, true};
+    // Half a key pair is a mistake in the file, not a reason to go on to the
+    // next source.
+    if (!MissingKeyPart(p).empty()) return Fail(NoCredentials(name, p));
     if (!credential_source.empty()) {
       if (role_arn.empty())
         return Fail(fmt::format("profile {} has credential_source but no role_arn", name));

@@ -151,6 +151,16 @@ TEST(PlanCredentialsTest, SsoAndLoginProfilesAreRefusedByName) {
   }
 }
 
+TEST(PlanCredentialsTest, HalfAKeyPairInTheSelectedProfileFails) {
+  Config config;
+  config.profile_name = "dev";
+  config.files.profiles["dev"] = Properties{{"aws_access_key_id", "AKID"}, {"region", "eu-west-1"}};
+  Result<std::vector<CredentialStep>> plan = PlanCredentials(config);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error().Message(),
+            "profile dev has only half of a key pair: aws_secret_access_key is missing");
+}
+
 TEST(PlanCredentialsTest, EnvironmentOrder) {
   struct Case {
     const char* name;

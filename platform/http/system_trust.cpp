@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -114,7 +116,24 @@ Result<SystemTrust> LoadSystemTrust(std::string_view cert_file, std::string_view
 Result<SystemTrust> LoadSystemTrust() {
   const char* file = std::getenv("SSL_CERT_FILE");  // NOLINT(concurrency-mt-unsafe): read-only use
   const char* dirs = std::getenv("SSL_CERT_DIR");   // NOLINT(concurrency-mt-unsafe): read-only use
-  return LoadSystemTrust(file ? file : "", dirs ? dirs : "");
+  // Reading a directory of a few hundred certificates takes tens of
+  // milliseconds and a store holds them all: every client of the process
+  // shares the store made for the same settings.
+  struct Cached {
+    std::string file;
+    std::string dirs;
+    SystemTrust trust;
+  };
+  static std::mutex mu;
+  static std::optional<Cached> cached;
+  const std::lock_guard lock(mu);
+  const std::string_view file_value = file != nullptr ? file : "";
+  const std::string_view dirs_value = dirs != nullptr ? dirs : "";
+  if (cached && cached->file == file_value && cached->dirs == dirs_value) return cached->trust;
+  Result<SystemTrust> trust = LoadSystemTrust(file_value, dirs_value);
+  if (!trust) return trust;
+  cached = Cached{std::string(file_value), std::string(dirs_value), *trust};
+  return trust;
 }
 
 }  // namespace platform::http

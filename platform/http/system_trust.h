@@ -37,7 +37,8 @@ struct SystemTrust {
 //
 // OpenSSL's tools too let each variable replace its half of the defaults,
 // though they look only for hashed names in the directories. The variables
-// and the files are read at each call. Fails only when out of memory.
+// are read at each call; the files once for each setting of them, the store
+// being shared by every caller. Fails only when out of memory.
 Result<SystemTrust> LoadSystemTrust();
 
 // As LoadSystemTrust, with the values of SSL_CERT_FILE and SSL_CERT_DIR
