@@ -180,6 +180,7 @@ class ScriptedEc2 : public awsEc2Describer {
 
 std::vector<std::string> Names(const std::vector<Instance>& instances) {
   std::vector<std::string> names;
+  names.reserve(instances.size());
   for (const Instance& i : instances) names.push_back(i.private_dns_name.value_or("(absent)"));
   return names;
 }

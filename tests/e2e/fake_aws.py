@@ -1,6 +1,8 @@
-"""Fake AWS services on 127.0.0.1 for the AWS client layer's end-to-end
-tests: EC2 (DescribeInstances), STS (AssumeRole, AssumeRoleWithWebIdentity),
-the instance metadata service (IMDSv2) and a container credentials endpoint.
+"""Fake AWS services on 127.0.0.1 for the AWS client layer's and the aws
+source's end-to-end tests: EC2 (DescribeInstances, with pages of instances
+filtered by their Auto Scaling group tag), STS (AssumeRole,
+AssumeRoleWithWebIdentity), the instance metadata service (IMDSv2) and a
+container credentials endpoint.
 
 One FakeAws holds what the services share: the keys it knows (those the test
 gives the client and those the services hand out), the requests it saw, and
@@ -212,7 +214,9 @@ class Request:
         self.query = query
         self.headers = headers  # (name, value) pairs in the order sent
         self.body = body
-        self.form = {}        # STS: the decoded form fields
+        self.form = {}        # STS, EC2: the decoded form fields
+        self.filter_values = None  # EC2 listing: the group names of the filter, in order
+        self.page = None      # EC2 listing: the index of the page served
         self.akid = None      # the access key that signed it
         self.problems = []
         self.fault = None     # the fault played instead of the answer
@@ -285,6 +289,78 @@ def _fault_answer(service, status):
 
 
 # ---------------------------------------------------------------------------
+# EC2 instances and pages
+
+
+class Ec2Instance:
+    """One instance as DescribeInstances shows it. name and ip are its own
+    private DNS name and address (None: the element is absent); group is the
+    value of its Auto Scaling group tag (None: no such tag). It also has a
+    public name and address and a network interface with other private
+    names and addresses, which are not the instance's own."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, name, ip, group, state="running", tags=()):
+        self.id = "i-%017x" % next(Ec2Instance._ids)
+        self.name = name
+        self.ip = ip
+        self.group = group
+        self.state = state
+        self.tags = [("Name", "node of %s" % group)] + list(tags)
+        if group is not None:
+            self.tags.append(("aws:autoscaling:groupName", group))
+
+    def xml(self):
+        n = int(self.id[2:], 16) % 250 + 1
+        state_codes = {"pending": 0, "running": 16, "shutting-down": 32, "terminated": 48, "stopping": 64,
+                       "stopped": 80}
+        parts = ["<item><instanceId>%s</instanceId><imageId>ami-0e2e0e2e0e2e0e2e0</imageId>" % self.id,
+                 "<instanceState><code>%d</code><name>%s</name></instanceState>" % (state_codes[self.state],
+                                                                                   self.state),
+                 "<dnsName>ec2-203-0-113-%d.compute.example</dnsName><ipAddress>203.0.113.%d</ipAddress>" % (n, n),
+                 # The interface's copies come before the instance's own.
+                 "<networkInterfaceSet><item><networkInterfaceId>eni-%d</networkInterfaceId>"
+                 "<privateDnsName>eni-%d.internal</privateDnsName><privateIpAddress>10.255.0.%d</privateIpAddress>"
+                 "<privateIpAddressesSet><item><privateIpAddress>10.255.1.%d</privateIpAddress>"
+                 "<privateDnsName>eni-address-%d.internal</privateDnsName><primary>true</primary></item>"
+                 "</privateIpAddressesSet></item></networkInterfaceSet>" % (n, n, n, n, n)]
+        if self.name is not None:
+            parts.append("<privateDnsName>%s</privateDnsName>" % _xml(self.name))
+        if self.ip is not None:
+            parts.append("<privateIpAddress>%s</privateIpAddress>" % _xml(self.ip))
+        parts.append("<tagSet>%s</tagSet></item>" % "".join(
+            "<item><key>%s</key><value>%s</value></item>" % (_xml(k), _xml(v)) for k, v in self.tags))
+        return "".join(parts)
+
+
+class Page:
+    """One page of the listing: its instances (before the group filter) and
+    its nextToken (None: no element; "": an empty element, as EC2 may end a
+    listing), in reservations of per_reservation instances."""
+
+    def __init__(self, instances, token=None, per_reservation=2):
+        self.instances = list(instances)
+        self.token = token
+        self.per_reservation = per_reservation
+
+
+def _describe_instances_answer(instances, token, per_reservation=2):
+    reservations = []
+    for start in range(0, len(instances), per_reservation):
+        items = "".join(i.xml() for i in instances[start:start + per_reservation])
+        reservations.append("<item><reservationId>r-%08d</reservationId><ownerId>123456789012</ownerId>"
+                            "<groupSet/><instancesSet>%s</instancesSet></item>" % (start, items))
+    body = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DescribeInstancesResponse "
+            "xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\"><requestId>%s</requestId>"
+            "<reservationSet>%s</reservationSet>" % (_request_id(), "".join(reservations)))
+    if token is not None:
+        body += "<nextToken>%s</nextToken>" % _xml(token)
+    body += "</DescribeInstancesResponse>"
+    return Answer(200, body, "text/xml;charset=UTF-8", [("x-amzn-requestid", _request_id())])
+
+
+# ---------------------------------------------------------------------------
 # The services
 
 
@@ -326,6 +402,11 @@ class FakeAws:
         self.container_token = None     # the Authorization header wanted; None: none
         # EC2
         self.ec2_path = "/"
+        # The listing DescribeInstances serves: None answers every request
+        # with an empty page; else a list of Page, the first served without
+        # NextToken and each next one for the token of the page before it.
+        self.ec2_pages = None
+        self.ec2_groups = None  # the group names the filter must carry, in order; None: any
 
     # -- set-up
 
@@ -357,7 +438,9 @@ class FakeAws:
 
     def fail(self, service, *faults, then=None):
         """The next requests to service get faults, one each (None answers
-        normally), and the ones after them get then."""
+        normally), and the ones after them get then. A fault is a status
+        (500, 503: the service's usual error for it), DROP, an Answer, or a
+        function that makes one for each request."""
         with self._lock:
             self._faults[service] = collections.deque(faults)
             self._fault_after[service] = then
@@ -417,6 +500,10 @@ class FakeAws:
         handler = getattr(self, "_" + service, None) or self._unexpected
         answer = handler(request)
         if request.fault is not None:
+            if isinstance(request.fault, Answer):
+                return request.fault
+            if callable(request.fault):
+                return request.fault()
             return DROP if request.fault == DROP else _fault_answer(service, request.fault)
         if not request.problems and service in self.after:
             self.after[service](request)
@@ -436,14 +523,45 @@ class FakeAws:
         form = _parse_form(request)
         if form.get("Action") != "DescribeInstances" or form.get("Version") != "2016-11-15":
             request.problems.append("form %r is not DescribeInstances of 2016-11-15" % sorted(form))
+        request.form = form
         request.akid, problems = verify_sigv4(request, "ec2", self.region, self._keys(), time.time())
         request.problems += problems
         if problems:
             return ec2_error("AuthFailure", 403, "AWS was not able to validate the provided access credentials")
-        return Answer(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DescribeInstancesResponse "
-                      "xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\"><requestId>%s</requestId>"
-                      "<reservationSet/></DescribeInstancesResponse>" % _request_id(), "text/xml;charset=UTF-8",
-                      [("x-amzn-requestid", _request_id())])
+        if self.ec2_pages is None:
+            return _describe_instances_answer([], None)
+        return self._ec2_page(request, form)
+
+    def _ec2_page(self, request, form):
+        """The page of self.ec2_pages that the request's NextToken asks for,
+        its instances filtered as EC2 filters them."""
+        values = []
+        while "Filter.1.Value.%d" % (len(values) + 1) in form:
+            values.append(form["Filter.1.Value.%d" % (len(values) + 1)])
+        request.filter_values = values
+        known = {"Action", "Version", "Filter.1.Name", "MaxResults", "NextToken"} | \
+            {"Filter.1.Value.%d" % (i + 1) for i in range(len(values))}
+        if sorted(set(form) - known):
+            request.problems.append("unexpected form fields %s" % sorted(set(form) - known))
+        if form.get("Filter.1.Name") != "tag:aws:autoscaling:groupName":
+            request.problems.append("filter name %r" % form.get("Filter.1.Name"))
+        if self.ec2_groups is not None and values != list(self.ec2_groups):
+            request.problems.append("filter values %r, want %r" % (values, list(self.ec2_groups)))
+        if form.get("MaxResults") != "1000":
+            request.problems.append("MaxResults %r, want '1000'" % form.get("MaxResults"))
+        token = form.get("NextToken")
+        if token is None:
+            index = 0
+        else:
+            index = next((i + 1 for i, page in enumerate(self.ec2_pages[:-1]) if page.token == token and token),
+                         None)
+            if index is None:
+                request.problems.append("NextToken %r is no token that was handed out" % token)
+                return ec2_error("InvalidParameterValue", 400, "Invalid value '%s' for nextToken" % token)
+        request.page = index
+        page = self.ec2_pages[index]
+        wanted = [i for i in page.instances if i.group is not None and i.group in values]
+        return _describe_instances_answer(wanted, page.token, page.per_reservation)
 
     def _sts(self, request):
         if request.method != "POST" or request.path != "/":
