@@ -142,7 +142,7 @@ TEST(Ec2ResponseTest, EmptyNextTokenIsPresent) {
   EXPECT_FALSE(ParseDescribeInstances("<html><body>").has_value());
 }
 
-ClientSetup TestSetup(std::shared_ptr<ScriptedTransport> transport, TestRuntime& t) {
+ClientSetup TestSetup(TestRuntime& t) {
   Config config;
   config.region = "us-west-2";
   config.env = Environment(Environment::Variables{{"AWS_ENDPOINT_URL_EC2", "http://127.0.0.1:8443"}});
@@ -156,7 +156,7 @@ ClientSetup TestSetup(std::shared_ptr<ScriptedTransport> transport, TestRuntime&
 TEST(Ec2ClientTest, SignsSendsAndReportsErrors) {
   auto transport = std::make_shared<ScriptedTransport>();
   TestRuntime t(transport);
-  Client client(TestSetup(transport, t));
+  Client client(TestSetup(t));
   transport->Add(200, Fixture("describe-instances/libcloud-describe_instances.xml"));
   DescribeInstancesInput input{{{"tag:aws:autoscaling:groupName", {"web"}}}, 1000, std::nullopt};
   Result<DescribeInstancesOutput> got = client.DescribeInstances(input);
@@ -182,7 +182,7 @@ TEST(Ec2ClientTest, SignsSendsAndReportsErrors) {
 TEST(Ec2ClientTest, NoRegionNoRequest) {
   auto transport = std::make_shared<ScriptedTransport>();
   TestRuntime t(transport);
-  ClientSetup setup = TestSetup(transport, t);
+  ClientSetup setup = TestSetup(t);
   setup.config.env = Environment();
   setup.config.region = "";
   Client client(setup);

@@ -24,7 +24,7 @@ Result<http::Response> ScriptedTransport::Do(const http::Request& request) {
   return answer(request);
 }
 
-TestRuntime::TestRuntime(std::shared_ptr<Transport> transport) {
+TestRuntime::TestRuntime(const std::shared_ptr<Transport>& transport) {
   runtime.now = [this] { return now; };
   runtime.sleep = [this](Duration d) { waits.push_back(d); };
   runtime.random = [] { return 0.5; };

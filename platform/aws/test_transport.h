@@ -29,7 +29,7 @@ class ScriptedTransport : public Transport {
 // A runtime with a settable clock, no waiting (the waits are recorded) and
 // fixed chance, whose transports are the ones given.
 struct TestRuntime {
-  explicit TestRuntime(std::shared_ptr<Transport> transport);
+  explicit TestRuntime(const std::shared_ptr<Transport>& transport);
 
   Runtime runtime;
   Clock::time_point now = Clock::from_time_t(1'700'000'000);
