@@ -148,6 +148,14 @@ class AwsSourceTestCase(harness.TestCase):
                 self.env[name] = value
         return fake
 
+    def change_env(self, changes):
+        """Sets the daemon's variables to the values of changes; None unsets."""
+        for name, value in changes.items():
+            if value is None:
+                self.env.pop(name, None)
+            else:
+                self.env[name] = value
+
     def args(self, *extra):
         return ["aws", "--nodefile", self.template + ":" + self.out] + list(extra)
 
@@ -159,8 +167,8 @@ class AwsSourceTestCase(harness.TestCase):
             OUTPUTS.append((self.id(), text))
         self.assertEqual(fake_aws.leaked(text), [], "a secret in what the daemon wrote:\n" + text)
 
-    def once(self, *extra, wrapper=(), env=None):
-        status, stdout, stderr = harness.run(self.args("--once", *extra), env=env or self.env, timeout=30,
+    def once(self, *extra, wrapper=()):
+        status, stdout, stderr = harness.run(self.args("--once", *extra), env=self.env, timeout=30,
                                              wrapper=wrapper)
         self.keep(stdout, stderr, self.output())
         return status, stdout, stderr
@@ -199,9 +207,9 @@ class ListingTest(AwsSourceTestCase):
             Page([
                 # Whatever its state, an instance with both is reported.
                 member("10.0.0.13", "web", state="stopping"),
-                # A stopped instance has no private address any more.
-                node(internal("10.0.0.14"), None, "web", state="stopped"),
-                node("", "10.0.0.15", "web", state="terminated"),
+                # Without a private address or name, it is left out.
+                node(internal("10.0.0.14"), None, "web", state="terminated"),
+                node("", "10.0.0.15", "web"),
                 member("10.0.1.12", "db", tags=[("aws:autoscaling:groupname", "web")]),
             ]),
         ]
@@ -244,15 +252,43 @@ class ListingTest(AwsSourceTestCase):
             with self.subTest(case=case):
                 fake = self.serve([Page([member("10.0.0.1", "web")])])
                 self.dir.write("config", "[profile e2e]\nregion = %s\n" % REGION)
-                for name, value in env.items():
-                    if value is None:
-                        del self.env[name]
-                    else:
-                        self.env[name] = value
+                self.change_env(env)
                 status, _, stderr = self.once("--group", "web", *extra)
                 self.assertEqual((status, self.errors(stderr)), (0, []), stderr)
                 self.assertEqual(self.output(), line("web", "10.0.0.1"))
                 self.assert_clean(fake)
+
+
+class StartupTest(AwsSourceTestCase):
+    def test_refused_at_start_without_a_request(self):
+        sso = ("[profile corp]\nsso_session = corp-sso\nsso_account_id = 123456789012\nsso_role_name = Admin\n"
+               "[sso-session corp-sso]\nsso_start_url = https://corp.example/start\nsso_region = us-east-1\n")
+        # (case, command-line words, config file, environment, the message)
+        cases = [
+            ("no group", [], "", {}, "no group given"),
+            ("a profile that does not exist", ["--group", "web"], "", {"AWS_PROFILE": "nowhere"},
+             "unable to load default config err: failed to get shared config profile, nowhere"),
+            # Keys in the environment would win over any profile.
+            ("an SSO profile", ["--group", "web"], sso,
+             {"AWS_PROFILE": "corp", "AWS_ACCESS_KEY_ID": None, "AWS_SECRET_ACCESS_KEY": None},
+             "unable to load default config err: profile corp gets its credentials from AWS IAM Identity Center "
+             "(SSO), which is not supported: give the daemon keys, a role or a credential_process instead"),
+            ("a retry count that is no number", ["--group", "web"], "", {"AWS_MAX_ATTEMPTS": "three"},
+             "unable to load default config err: "),
+        ]
+        for case, words, config, env, message in cases:
+            with self.subTest(case=case):
+                fake = self.serve([Page([member("10.0.0.1", "web")])])
+                self.dir.write("config", config)
+                self.change_env(env)
+                status, stdout, stderr = self.once(*words)
+                self.assertEqual((status, stdout, self.output()), (1, "", None), stderr)
+                self.assertTrue(stderr.startswith(message) and stderr.count("\n") == 1, stderr)
+                if message.endswith(": "):
+                    self.assertIn("AWS_MAX_ATTEMPTS", stderr)
+                else:
+                    self.assertEqual(stderr, message + "\n")
+                self.assertEqual(fake.requests, [])
 
 
 class FailureTest(AwsSourceTestCase):
@@ -403,11 +439,8 @@ class CredentialsTest(AwsSourceTestCase):
                 fake = self.serve([Page([member("10.0.0.1", "web")])])
                 for where, (akid, secret) in keys.items():
                     fake.add_key(akid, secret)
-                for name in ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SHARED_CREDENTIALS_FILE"):
-                    del self.env[name]
-                if variable is not None:
-                    self.env["AWS_SHARED_CREDENTIALS_FILE"] = variable
-                self.env.update(HOME=home, AWS_PROFILE="e2e")
+                self.change_env({"AWS_ACCESS_KEY_ID": None, "AWS_SECRET_ACCESS_KEY": None,
+                                 "AWS_SHARED_CREDENTIALS_FILE": variable, "HOME": home, "AWS_PROFILE": "e2e"})
                 status, _, stderr = self.once("--group", "web", wrapper=self.account(passwd))
                 if want in keys:
                     self.assertEqual((status, self.errors(stderr)), (0, []), stderr)
@@ -423,10 +456,9 @@ class CredentialsTest(AwsSourceTestCase):
         fake = self.serve([Page([member("10.0.0.1", "web")], token="t1"), Page([member("10.0.0.2", "web")])])
         url = fake.listen("container")
         fake.container_token = plant("container-auth")
-        for name in ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
-            del self.env[name]
-        self.env.update(AWS_CONTAINER_CREDENTIALS_FULL_URI=url + "/creds",
-                        AWS_CONTAINER_AUTHORIZATION_TOKEN=fake.container_token)
+        self.change_env({"AWS_ACCESS_KEY_ID": None, "AWS_SECRET_ACCESS_KEY": None,
+                         "AWS_CONTAINER_CREDENTIALS_FULL_URI": url + "/creds",
+                         "AWS_CONTAINER_AUTHORIZATION_TOKEN": fake.container_token})
         status, _, stderr = self.once("--group", "web")
         self.assertEqual((status, self.errors(stderr)), (0, []), stderr)
         self.assertEqual(self.output(), line("web", "10.0.0.1", "10.0.0.2"))

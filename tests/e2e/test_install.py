@@ -125,7 +125,7 @@ class InstallTest(unittest.TestCase):
                 current.append(line)
             else:
                 current = None
-        for source in ["dns", "k8s"]:
+        for source in ["dns", "k8s", "aws"]:
             status, _, listing = run([source, "--help"])
             self.assertEqual(status, 1)
             options = re.findall(r"(?m)^  -([a-z0-9-]+)[^\n]*\n([^\n]*)$", listing)
@@ -165,7 +165,7 @@ class SetupScriptTest(harness.TestCase):
 
     def test_what_each_set_installs_goes_to_standard_error(self):
         run_set = ["build-essential", "cmake", "ninja-build", "pkg-config", "libfmt-dev",
-                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev"]
+                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev", "libpugixml-dev"]
         test_only = ["libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "clang-format", "clang-tidy",
                      "libclang-rt-14-dev", "python3", "python3-yaml", "openssl", "dnsmasq-base", "util-linux",
                      "procps", "man-db", "groff-base", "systemd"]
