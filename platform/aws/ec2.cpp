@@ -45,6 +45,20 @@ Instance ReadInstance(const pugi::xml_node& item) {
   return instance;
 }
 
+Result<DescribeInstancesOutput> ReadDescribeInstances(const pugi::xml_document& doc) {
+  // The root's name is not checked: the members are what matters, and the
+  // answers of EC2's other listings are built the same way.
+  const pugi::xml_node root = doc.document_element();
+  DescribeInstancesOutput output;
+  ForEachItem(Child(root, "reservationSet"), [&](const pugi::xml_node& reservation) {
+    Reservation& r = output.reservations.emplace_back();
+    ForEachItem(Child(reservation, "instancesSet"),
+                [&](const pugi::xml_node& instance) { r.instances.push_back(ReadInstance(instance)); });
+  });
+  output.next_token = OptionalText(root, "nextToken");
+  return output;
+}
+
 }  // namespace
 
 std::string EncodeDescribeInstances(const DescribeInstancesInput& input) {
@@ -67,17 +81,13 @@ std::string EncodeDescribeInstances(const DescribeInstancesInput& input) {
 Result<DescribeInstancesOutput> ParseDescribeInstances(std::string_view body) {
   pugi::xml_document doc;
   if (!ParseXml(body, doc)) return Fail("read the DescribeInstances response: not an XML document");
-  // The root's name is not checked: the members are what matters, and the
-  // answers of EC2's other listings are built the same way.
-  const pugi::xml_node root = doc.document_element();
-  DescribeInstancesOutput output;
-  ForEachItem(Child(root, "reservationSet"), [&](const pugi::xml_node& reservation) {
-    Reservation& r = output.reservations.emplace_back();
-    ForEachItem(Child(reservation, "instancesSet"),
-                [&](const pugi::xml_node& instance) { r.instances.push_back(ReadInstance(instance)); });
-  });
-  output.next_token = OptionalText(root, "nextToken");
-  return output;
+  return ReadDescribeInstances(doc);
+}
+
+Result<DescribeInstancesOutput> ParseDescribeInstancesInPlace(std::string& body) {
+  pugi::xml_document doc;
+  if (!ParseXmlInPlace(body, doc)) return Fail("read the DescribeInstances response: not an XML document");
+  return ReadDescribeInstances(doc);
 }
 
 Client::Client(ClientSetup setup)
@@ -106,7 +116,7 @@ Result<DescribeInstancesOutput> Client::DescribeInstances(const DescribeInstance
       Call(setup_.runtime, *setup_.runtime.services, retry_, {"EC2", "DescribeInstances"}, build,
            [](const http::Response& r) { return ParseQueryError(r.body); });
   if (!response) return Fail(response.error());
-  Result<DescribeInstancesOutput> output = ParseDescribeInstances(response->body);
+  Result<DescribeInstancesOutput> output = ParseDescribeInstancesInPlace(response->body);
   if (!output) return Fail(Error::Wrap(output.error(), "operation error EC2: DescribeInstances, "));
   return output;
 }

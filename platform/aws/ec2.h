@@ -57,6 +57,8 @@ std::string EncodeDescribeInstances(const DescribeInstancesInput& input);
 // privateIpAddress and tagSet are read, never the copies in its network
 // interfaces. Text is kept as sent, entities decoded.
 Result<DescribeInstancesOutput> ParseDescribeInstances(std::string_view body);
+// As ParseDescribeInstances, reading body in place (it is changed).
+Result<DescribeInstancesOutput> ParseDescribeInstancesInPlace(std::string& body);
 
 // An EC2 client: requests signed with the configured credentials, sent to
 // the configured endpoint (AWS_ENDPOINT_URL_EC2, ...) or the region's, with

@@ -2,11 +2,20 @@
 
 namespace platform::aws {
 
+namespace {
+
+// Entities decoded, text kept as written (no trimming); a text of blanks
+// only is kept too.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+}  // namespace
+
 bool ParseXml(std::string_view body, pugi::xml_document& doc) {
-  // parse_default minus nothing: entities decoded, text kept as written (no
-  // whitespace trimming); parse_ws_pcdata_single keeps a text of blanks only.
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  return doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
+  return doc.load_buffer(body.data(), body.size(), kParseOptions, pugi::encoding_utf8);
+}
+
+bool ParseXmlInPlace(std::string& body, pugi::xml_document& doc) {
+  return doc.load_buffer_inplace(body.data(), body.size(), kParseOptions, pugi::encoding_utf8);
 }
 
 std::string_view LocalName(const pugi::xml_node& node) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pugixml.hpp>
+#include <string>
 #include <string_view>
 
 namespace platform::aws {
@@ -9,6 +10,10 @@ namespace platform::aws {
 // pugixml builds the tree without recursion, so deep nesting costs memory
 // only, bounded by the body's size; the readers below walk fixed paths.
 bool ParseXml(std::string_view body, pugi::xml_document& doc);
+
+// As ParseXml, but the document is built in body itself, which it changes
+// and which must outlive it: no copy of a page of megabytes.
+bool ParseXmlInPlace(std::string& body, pugi::xml_document& doc);
 
 // The element's name without its namespace prefix: AWS services answer with
 // a default namespace that changes with the API version.

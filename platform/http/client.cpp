@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -71,6 +73,19 @@ void OnStatusLine(Transfer& t, std::string_view line) {
   t.response.reason = TrimSpace(status.substr(digits));
 }
 
+// Makes room for a body of the announced length at once: growing a string
+// of many megabytes step by step copies it again at every step. A length
+// above kMaxReserve is not trusted that far; the body still grows past it.
+void ReserveBody(Transfer& t) {
+  constexpr uint64_t kMaxReserve = 64 << 20;
+  const std::string_view length = t.response.header.Get("Content-Length");
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec == std::errc() && end == length.data() + length.size() && n > 0) {
+    t.response.body.reserve(static_cast<size_t>(std::min(n, kMaxReserve)));
+  }
+}
+
 // libcurl hands over the status line and the header lines one by one, with
 // their line ends.
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* transfer) {
@@ -84,6 +99,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* transfer) {
     } else if (raw == "\r\n" || raw == "\n") {
       t.CommitPendingHeader();
       t.head_done = t.response.status_code >= 200;
+      if (t.head_done && !t.on_line) ReserveBody(t);
     } else if (raw.front() == ' ' || raw.front() == '\t') {
       // An obsolete folded line continues the previous header's value.
       if (!t.pending_name.empty()) t.pending_value.append(" ").append(TrimSpace(raw));
