@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/aws/aws_resolver.h"
+#include "src/azure/azure_resolver.h"
 #include "src/dns/dns_resolver.h"
 #include "src/k8s/k8s_resolver.h"
 #include "src/unavailable.h"
@@ -19,7 +20,7 @@ std::unique_ptr<common::Resolver> Make() {
 // One line per source, in alphabetical order.
 constexpr std::array kSources = {
     Source{"aws", Make<aws::AWS2Resolver>},
-    Source{"azure", nullptr},
+    Source{"azure", Make<azure::AzureResolver>},
     Source{"dns", Make<dns::DNSResolver>},
     Source{"k8s", Make<k8s::K8SResolver>},
     Source{"scaleway", nullptr},
