@@ -1,0 +1,247 @@
+"""A fake Microsoft Entra ID token endpoint and a fake Azure Resource Manager
+on one loopback HTTPS server, for the azure source's end-to-end tests.
+
+Entra ID: POST /<tenant>/oauth2/v2.0/token with the client credentials grant
+hands out bearer tokens ("token-1", "token-2", ...) for the Resource Manager
+scope to the one known application.
+
+Resource Manager: the scale sets of one resource group of one subscription,
+each with its VM listing (in pages, linked by nextLink), the instance views
+of its VMs and its network interface listing. Requests must carry a token
+that was handed out and not revoked, and the api-version of their
+operation; anything else is recorded as a problem. Faults can be queued per
+operation ("vms", "view", "nics", "token")."""
+
+import http.server
+import json
+import socketserver
+import ssl
+import threading
+import urllib.parse
+
+TENANT = "72f988bf-86f1-41af-91ab-2d7cd011db47"
+CLIENT_ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
+SCOPE = "https://management.core.windows.net//.default"
+
+
+class Request:
+    def __init__(self, operation, method, target, headers, body):
+        self.operation = operation
+        self.method = method
+        self.target = target
+        self.path, _, query = target.partition("?")
+        self.query = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        self.headers = headers
+        self.body = body
+        self.problems = []
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+class Answer:
+    def __init__(self, code, body=b"", headers=()):
+        self.code = code
+        self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.headers = [("Content-Type", "application/json; charset=utf-8")] + list(headers)
+
+
+def arm_error(status, code, message, headers=()):
+    return Answer(status, {"error": {"code": code, "message": message}},
+                  headers=[("x-ms-request-id", "e2e-%d-%s" % (status, code))] + list(headers))
+
+
+class ScaleSet:
+    """vm_pages: lists of VM records (see vm()), one per page; views:
+    instance ID to power code (None: the VM is gone); nics: NIC records."""
+
+    def __init__(self, vm_pages, views, nics):
+        self.vm_pages = vm_pages
+        self.views = views
+        self.nics = nics
+
+
+def vm_id(sub, rg, vmss, n):
+    return ("/subscriptions/%s/resourceGroups/%s/providers/Microsoft.Compute/virtualMachineScaleSets/%s/"
+            "virtualMachines/%d" % (sub, rg, vmss, n))
+
+
+def vm(sub, rg, vmss, n, state="Succeeded"):
+    # Compute writes the resource group in upper case.
+    return {"id": vm_id(sub, rg.upper(), vmss, n), "instanceId": str(n), "name": "%s_%d" % (vmss, n),
+            "properties": {"provisioningState": state, "osProfile": {"computerName": "%s%06d" % (vmss, n)}}}
+
+
+def nic(sub, rg, vmss, n, address, primary=True):
+    return {"id": vm_id(sub, rg, vmss, n) + "/networkInterfaces/nic0",
+            "properties": {"primary": primary, "virtualMachine": {"id": vm_id(sub, rg, vmss, n)},
+                           "ipConfigurations": [{"properties": {"privateIPAddress": address}}]}}
+
+
+class FakeAzure:
+    def __init__(self, subscription, resource_group, secret):
+        self.subscription = subscription
+        self.resource_group = resource_group
+        self.secret = secret
+        self.scale_sets = {}
+        self.lock = threading.Lock()
+        self.requests = []
+        self.faults = {}
+        self.tokens = []
+        self.revoked = set()
+        self.base = None
+        self._server = None
+
+    def listen(self, cert):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert[0], cert[1])
+        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server.fake = self
+        self._server.tls = context
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        self.base = "https://127.0.0.1:%d" % self._server.server_address[1]
+        return self.base
+
+    def close(self):
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+
+    def fail(self, operation, *answers):
+        """The next requests of the operation get these answers."""
+        with self.lock:
+            self.faults.setdefault(operation, []).extend(answers)
+
+    def revoke_all(self):
+        with self.lock:
+            self.revoked.update(self.tokens)
+
+    def seen(self, operation=None):
+        with self.lock:
+            return [r for r in self.requests if operation is None or r.operation == operation]
+
+    def problems(self):
+        with self.lock:
+            return [(r.operation, r.target, p) for r in self.requests for p in r.problems]
+
+    def handle(self, request):
+        with self.lock:
+            self.requests.append(request)
+            queued = self.faults.get(request.operation)
+            if queued:
+                return queued.pop(0)
+        if request.operation == "token":
+            return self._token(request)
+        if request.operation == "unknown":
+            request.problems.append("unknown request")
+            return arm_error(404, "NotFound", "no such thing")
+        return self._arm(request)
+
+    def _token(self, request):
+        form = dict(urllib.parse.parse_qsl(request.body.decode()))
+        if form.get("client_id") != CLIENT_ID or form.get("client_secret") != self.secret:
+            return Answer(401, {"error": "invalid_client",
+                                "error_description": "AADSTS7000215: Invalid client secret is provided.\r\n"
+                                                     "Trace ID: x"})
+        if form.get("scope") != SCOPE or form.get("grant_type") != "client_credentials":
+            request.problems.append("token form %r" % sorted(form.items()))
+        with self.lock:
+            token = "token-%d" % (len(self.tokens) + 1)
+            self.tokens.append(token)
+        return Answer(200, {"token_type": "Bearer", "expires_in": 3599, "ext_expires_in": 3599,
+                            "access_token": token})
+
+    def _arm(self, request):
+        auth = request.header("Authorization") or ""
+        with self.lock:
+            valid = auth.startswith("Bearer ") and auth[7:] in self.tokens and auth[7:] not in self.revoked
+        if not valid:
+            return arm_error(401, "InvalidAuthenticationToken", "The access token is invalid.")
+        if request.header("Accept") != "application/json":
+            request.problems.append("Accept %r" % request.header("Accept"))
+        if not request.header("x-ms-client-request-id"):
+            request.problems.append("no x-ms-client-request-id")
+        parts = [urllib.parse.unquote(p) for p in request.path.split("/")]
+        # ['', 'subscriptions', sub, 'resourceGroups', rg, 'providers', ns, 'virtualMachineScaleSets', name, ...]
+        if len(parts) < 10 or parts[2] != self.subscription or parts[4].lower() != self.resource_group.lower():
+            return arm_error(404, "ResourceGroupNotFound",
+                             "Resource group '%s' could not be found." % (parts[4] if len(parts) > 4 else ""))
+        scale_set = self.scale_sets.get(parts[8])
+        if scale_set is None:
+            return arm_error(404, "ResourceNotFound",
+                             "The Resource 'Microsoft.Compute/virtualMachineScaleSets/%s' under resource group "
+                             "'%s' was not found." % (parts[8], parts[4]))
+        want_version = "2018-10-01" if request.operation == "nics" else "2022-11-01"
+        if request.query.get("api-version") != want_version:
+            request.problems.append("api-version %r" % request.query.get("api-version"))
+        if request.operation == "vms":
+            page = int(request.query.get("$skiptoken", "0"))
+            answer = {"value": scale_set.vm_pages[page]}
+            if page + 1 < len(scale_set.vm_pages):
+                answer["nextLink"] = "%s%s?api-version=2022-11-01&$skiptoken=%d" % (self.base, request.path, page + 1)
+            return Answer(200, answer)
+        if request.operation == "view":
+            code = scale_set.views.get(parts[10])
+            if code is None:
+                return arm_error(404, "NotFound", "The entity was not found in this Azure location.")
+            return Answer(200, {"statuses": [{"code": "ProvisioningState/succeeded"}, {"code": code}]})
+        return Answer(200, {"value": scale_set.nics})
+
+
+def _operation(method, path):
+    if method == "POST" and path.endswith("/oauth2/v2.0/token"):
+        return "token"
+    lower = path.split("?")[0].lower()
+    if method != "GET":
+        return "unknown"
+    if lower.endswith("/instanceview"):
+        return "view"
+    if lower.endswith("/virtualmachines"):
+        return "vms"
+    if lower.endswith("/networkinterfaces"):
+        return "nics"
+    return "unknown"
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _serve(self):
+        length = self.headers.get("Content-Length")
+        body = self.rfile.read(int(length)) if length else b""
+        request = Request(_operation(self.command, self.path), self.command, self.path,
+                          list(self.headers.items()), body)
+        answer = self.server.fake.handle(request)
+        self.send_response(answer.code)
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(answer.body)))
+        self.end_headers()
+        self.wfile.write(answer.body)
+        self.wfile.flush()
+
+    do_GET = do_POST = _serve
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def finish_request(self, request, client_address):
+        try:
+            request = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(request, client_address, self)
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+
+    def handle_error(self, request, client_address):
+        pass
