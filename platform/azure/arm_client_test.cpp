@@ -35,7 +35,8 @@ class Script : public Transport {
   using Answer = std::function<Result<http::Response>(const http::Request&)>;
 
   void Add(Answer answer) { answers_.push_back(std::move(answer)); }
-  void Add(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  void Add(int status, const std::string& body,
+           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     Add([=](const http::Request&) -> Result<http::Response> {
       http::Response response;
       response.proto = "HTTP/1.1";

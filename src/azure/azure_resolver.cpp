@@ -129,7 +129,7 @@ Error AzureResolver::resolveScaleSets(common::Groups& answer) {
     if (!vms) return vms.error();
     Result<NICTable> nics = fetchNICsFromScaleSet(**nicPager);
     if (!nics) return nics.error();
-    if (const Error err = markStoppedVMs(*vmssClient, resourceGroup, *vms, name); err.Failed()) return err;
+    if (Error err = markStoppedVMs(*vmssClient, resourceGroup, *vms, name); err.Failed()) return err;
     answer.List.push_back(common::Group{
         name, matchVMsAndNics(*nics, *vms, gconf->Protocol, static_cast<uint64_t>(gconf->Port))});
   }

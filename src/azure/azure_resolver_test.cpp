@@ -48,15 +48,16 @@ class ResolverTest : public ::testing::Test {
     };
     newVirtualMachineScaleSetVMsClient =
         [this](const Environment&, const std::string& subscription,
-               std::shared_ptr<TokenCredential> credential) -> Result<std::unique_ptr<vmConnecter>> {
+               const std::shared_ptr<TokenCredential>& credential) -> Result<std::unique_ptr<vmConnecter>> {
       seen.steps.emplace_back("vms");
       seen.subscription = subscription;
       if (credential == nullptr) return platform::Fail("no credential");
       if (vmsError.Failed()) return platform::Fail(vmsError);
       return std::make_unique<fakes::FakeVMs>(azure);
     };
-    newInterfacesClient = [this](const Environment&, const std::string&,
-                                 std::shared_ptr<TokenCredential>) -> Result<std::unique_ptr<nicConnecter>> {
+    newInterfacesClient =
+        [this](const Environment&, const std::string&,
+               const std::shared_ptr<TokenCredential>&) -> Result<std::unique_ptr<nicConnecter>> {
       seen.steps.emplace_back("nics");
       if (nicsError.Failed()) return platform::Fail(nicsError);
       return std::make_unique<fakes::FakeNICs>(azure);

@@ -171,7 +171,7 @@ TEST(ExtractNICInfoTest, ThePrimaryInterfaceAndItsFirstPrivateAddress) {
 }
 
 TEST(FetchTablesTest, AllPagesOrTheFirstError) {
-  const auto vmPage = [](std::string id) {
+  const auto vmPage = [](const std::string& id) {
     return Parse<VMPage>(
         R"({"value":[{"id":")" + id +
         R"(","instanceId":"1","properties":{"provisioningState":"Succeeded","osProfile":{"computerName":"n"}}}]})");
