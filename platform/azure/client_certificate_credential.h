@@ -19,8 +19,8 @@ class ClientCertificateCredential : public CachingCredential {
   // authority, which wants its assertions signed RS256 with an x5t
   // thumbprint; Entra ID gets PS256 with x5t#S256.
   static Result<std::unique_ptr<ClientCertificateCredential>> Create(
-      const Runtime& runtime, std::string_view authority_host, std::string tenant_id, std::string client_id,
-      ClientCertificate certificate, bool send_chain);
+      const Runtime& runtime, std::string_view authority_host, const std::string& tenant_id,
+      std::string client_id, ClientCertificate certificate, bool send_chain);
 
  protected:
   Result<AccessToken> Fetch(std::string_view scope) override;

@@ -16,8 +16,8 @@ class ClientSecretCredential : public CachingCredential {
   // CheckTenantId and TokenEndpoint).
   static Result<std::unique_ptr<ClientSecretCredential>> Create(const Runtime& runtime,
                                                                 std::string_view authority_host,
-                                                                std::string tenant_id, std::string client_id,
-                                                                std::string secret);
+                                                                const std::string& tenant_id,
+                                                                std::string client_id, std::string secret);
 
  protected:
   Result<AccessToken> Fetch(std::string_view scope) override;

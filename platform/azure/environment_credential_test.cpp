@@ -38,9 +38,9 @@ TEST(ReadEnvironmentSettings, OrderOfTheVariables) {
     std::string error;
   };
   const Environment::Variables ids = {{"AZURE_TENANT_ID", "t"}, {"AZURE_CLIENT_ID", "c"}};
-  auto with = [&ids](Environment::Variables more) {
+  auto with = [&ids](const Environment::Variables& more) {
     Environment::Variables all = ids;
-    for (auto& [k, v] : more) all[k] = v;
+    for (const auto& [k, v] : more) all[k] = v;
     return all;
   };
   const std::vector<Case> cases = {

@@ -7,8 +7,8 @@
 namespace platform::azure {
 
 Result<std::unique_ptr<UsernamePasswordCredential>> UsernamePasswordCredential::Create(
-    const Runtime& runtime, std::string_view authority_host, std::string tenant_id, std::string client_id,
-    std::string username, std::string password) {
+    const Runtime& runtime, std::string_view authority_host, const std::string& tenant_id,
+    std::string client_id, std::string username, std::string password) {
   if (Error err = CheckTenantId(tenant_id); err.Failed()) return Fail(err);
   Result<std::string> endpoint = TokenEndpoint(authority_host, tenant_id);
   if (!endpoint) return Fail(endpoint.error());

@@ -17,8 +17,8 @@ class UsernamePasswordCredential : public CachingCredential {
   // Fails when the tenant ID or the authority host is not acceptable (see
   // CheckTenantId and TokenEndpoint).
   static Result<std::unique_ptr<UsernamePasswordCredential>> Create(
-      const Runtime& runtime, std::string_view authority_host, std::string tenant_id, std::string client_id,
-      std::string username, std::string password);
+      const Runtime& runtime, std::string_view authority_host, const std::string& tenant_id,
+      std::string client_id, std::string username, std::string password);
 
  protected:
   Result<AccessToken> Fetch(std::string_view scope) override;
