@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -57,6 +58,23 @@ std::string OpenSslReason() {
   return reason;
 }
 
+// PKCS#12 files written by OpenSSL 1.1 or by Windows before 2019 encrypt
+// their certificates with 40-bit RC2, which OpenSSL 3 keeps in its legacy
+// provider. A library context of our own holds it beside the default
+// algorithms, so that the rest of the process is not offered them.
+OSSL_LIB_CTX* DecryptionContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c == nullptr) return c;
+    // Without the legacy module such files fail with "unsupported".
+    static_cast<void>(OSSL_PROVIDER_load(c, "default"));
+    static_cast<void>(OSSL_PROVIDER_load(c, "legacy"));
+    ERR_clear_error();
+    return c;
+  }();
+  return context;
+}
+
 bool ReadPem(std::string_view data, Contents& out) {
   auto bio = MemoryBio(data);
   bool any = false;
@@ -102,7 +120,8 @@ Error ReadBag(const PKCS12_SAFEBAG* bag, const char* pass, int pass_len, Content
       return {};
     }
     case NID_pkcs8ShroudedKeyBag: {
-      const std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(PKCS12_decrypt_skey(bag, pass, pass_len));
+      const std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(
+          PKCS12_decrypt_skey_ex(bag, pass, pass_len, DecryptionContext(), nullptr));
       EVP_PKEY* key = info ? EVP_PKCS82PKEY(info.get()) : nullptr;
       if (key == nullptr) return Error("pkcs12: " + OpenSslReason());
       out.keys.emplace_back(key);
@@ -161,7 +180,16 @@ Error ReadPkcs12(std::string_view data, std::string_view password, Contents& out
     std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagStackFree> bags;
     switch (OBJ_obj2nid(safe->type)) {
       case NID_pkcs7_data: bags.reset(PKCS12_unpack_p7data(safe)); break;
-      case NID_pkcs7_encrypted: bags.reset(PKCS12_unpack_p7encdata(safe, pass, pass_len)); break;
+      case NID_pkcs7_encrypted: {
+        const PKCS7_ENC_CONTENT* content =
+            safe->d.encrypted != nullptr ? safe->d.encrypted->enc_data : nullptr;
+        if (content == nullptr || content->enc_data == nullptr)
+          return Error("pkcs12: encrypted data missing");
+        bags.reset(static_cast<STACK_OF(PKCS12_SAFEBAG)*>(
+            PKCS12_item_decrypt_d2i_ex(content->algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), pass, pass_len,
+                                       content->enc_data, 1, DecryptionContext(), nullptr)));
+        break;
+      }
       default: continue;
     }
     if (!bags) return Error("pkcs12: " + OpenSslReason());

@@ -31,7 +31,8 @@ struct ClientCertificate {
 // PEM: the blocks CERTIFICATE, PRIVATE KEY (PKCS#8) and RSA PRIVATE KEY
 // (PKCS#1) in any order; others are ignored (encrypted keys included). A file
 // without PEM blocks is read as PKCS#12 with the password (tried as both the
-// empty password and no password when empty). The key must be RSA, there
+// empty password and no password when empty), whether written by OpenSSL 3
+// (AES, SHA-256 MAC) or in the older forms (3DES, 40-bit RC2, SHA-1 MAC). The key must be RSA, there
 // must be exactly one, and it is paired with the certificate that holds its
 // public key. Errors: "found no certificate", "found no private key",
 // "found more than one private key", "key must be an RSA key",

@@ -61,7 +61,14 @@ TEST(ParseCertificates, FindsTheKeyAndPutsItsCertificateFirst) {
        {cert_der, ca_der}},
       {"PKCS#12, empty password", Pkcs12(m.key.get(), {m.cert.get()}, ""), "", {cert_der}},
       {"PKCS#12, no password", Pkcs12(m.key.get(), {m.cert.get()}, nullptr), "", {cert_der}},
-      {"PKCS#12, 3DES and SHA-1 MAC", Pkcs12(m.key.get(), {m.cert.get()}, "pa55", true), "pa55", {cert_der}},
+      {"PKCS#12, 3DES and SHA-1 MAC",
+       Pkcs12(m.key.get(), {m.cert.get()}, "pa55", Pkcs12Kind::kTripleDes),
+       "pa55",
+       {cert_der}},
+      {"PKCS#12, RC2-40 certificates",
+       Pkcs12(m.key.get(), {m.cert.get(), m.ca_cert.get()}, "pa55", Pkcs12Kind::kRc2Legacy),
+       "pa55",
+       {cert_der, ca_der}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -86,7 +87,16 @@ std::string EncryptedKeyPem(EVP_PKEY* key, const std::string& password) {
   });
 }
 
-std::string Pkcs12(EVP_PKEY* key, const std::vector<X509*>& certs, const char* password, bool legacy) {
+std::string Pkcs12(EVP_PKEY* key, const std::vector<X509*>& certs, const char* password, Pkcs12Kind kind) {
+  // The legacy algorithms are loaded here only, in a context of the test's
+  // own: the code under test must find them by itself.
+  static OSSL_LIB_CTX* const legacy_context = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    static_cast<void>(OSSL_PROVIDER_load(c, "default"));
+    static_cast<void>(OSSL_PROVIDER_load(c, "legacy"));
+    return c;
+  }();
+  const bool legacy = kind != Pkcs12Kind::kAes;
   STACK_OF(X509)* extra = sk_X509_new_null();
   X509* first = nullptr;
   for (X509* cert : certs) {
@@ -96,8 +106,10 @@ std::string Pkcs12(EVP_PKEY* key, const std::vector<X509*>& certs, const char* p
       sk_X509_push(extra, cert);
     }
   }
-  const int nid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
-  PKCS12* p12 = PKCS12_create(password, "test", key, first, extra, nid, nid, 0, 0, 0);
+  const int key_nid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
+  const int cert_nid = kind == Pkcs12Kind::kRc2Legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : key_nid;
+  PKCS12* p12 = PKCS12_create_ex(password, "test", key, first, extra, key_nid, cert_nid, 0, 0, 0,
+                                 kind == Pkcs12Kind::kRc2Legacy ? legacy_context : nullptr, nullptr);
   sk_X509_free(extra);
   if (p12 == nullptr) throw std::runtime_error("PKCS12_create failed");
   if (legacy && PKCS12_set_mac(p12, password, -1, nullptr, 0, 0, EVP_sha1()) != 1) {

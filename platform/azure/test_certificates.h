@@ -28,9 +28,16 @@ std::string KeyPkcs8Pem(EVP_PKEY* key);
 std::string KeyPkcs1Pem(EVP_PKEY* key);  // "RSA PRIVATE KEY"
 std::string EncryptedKeyPem(EVP_PKEY* key, const std::string& password);
 
+// How a PKCS#12 file is protected.
+enum class Pkcs12Kind {
+  kAes,        // OpenSSL 3's default: AES-256 and a SHA-256 MAC
+  kTripleDes,  // 3DES for key and certificates, SHA-1 MAC
+  kRc2Legacy,  // OpenSSL 1.1's default: 40-bit RC2 for the certificates, 3DES for the key, SHA-1 MAC
+};
+
 // A PKCS#12 file with the key (may be null) and the certificates, protected
-// by password (null for none); legacy uses 3DES and a SHA-1 MAC instead of
-// OpenSSL 3's AES and SHA-256.
-std::string Pkcs12(EVP_PKEY* key, const std::vector<X509*>& certs, const char* password, bool legacy = false);
+// by password (null for none).
+std::string Pkcs12(EVP_PKEY* key, const std::vector<X509*>& certs, const char* password,
+                   Pkcs12Kind kind = Pkcs12Kind::kAes);
 
 }  // namespace platform::azure::testcert
