@@ -98,6 +98,11 @@ Result<std::string> ArmClient::Get(std::string_view path, std::string_view api_v
 }
 
 Result<std::string> ArmClient::GetURL(std::string_view url) {
+  // A next-page link is followed wherever it points, but a bearer token is
+  // never sent in the clear.
+  if (Result<std::string> scheme = http::ParseScheme(url); scheme && *scheme != "https") {
+    return Fail("authenticated requests are not permitted for non TLS protected (https) endpoints");
+  }
   // A credential that cannot give a token has already tried as often as it
   // should: its failure ends the request, untried.
   Result<AccessToken> token = credential_->GetToken(endpoint_.scope);

@@ -49,7 +49,8 @@ class ArmClient {
   // api-version; the body of the 200 answer.
   Result<std::string> Get(std::string_view path, std::string_view api_version);
   // GET of an absolute address as the service gave it (a listing's
-  // nextLink, which carries its own api-version).
+  // nextLink, which carries its own api-version). Only https addresses are
+  // sent a token; others fail without a request.
   Result<std::string> GetURL(std::string_view url);
 
   const ArmEndpoint& endpoint() const { return endpoint_; }

@@ -256,6 +256,20 @@ TEST(ArmPagerTest, FollowsNextLinksExactly) {
   EXPECT_EQ(h.script->requests[2].header.Get("Authorization"), "Bearer token-3");
 }
 
+TEST(ArmPagerTest, NoTokenForALinkInTheClear) {
+  Harness h;
+  h.script->Add(200, R"({"value":[],"nextLink":"http://management.azure.com/next?api-version=2022-11-01"})");
+  ArmPager<compute::VirtualMachineScaleSetVMListResult> pager(h.client, std::string(kVMsPath), "2022-11-01",
+                                                              "VMs");
+  ASSERT_TRUE(pager.NextPage());
+  ASSERT_TRUE(pager.More());
+  const auto page = pager.NextPage();
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Message(),
+            "authenticated requests are not permitted for non TLS protected (https) endpoints");
+  EXPECT_EQ(h.script->requests.size(), 1U);
+}
+
 TEST(ArmPagerTest, AFailedPageCanBeAskedForAgainAndBadJSONFails) {
   Harness h;
   h.script->Add(404, R"({"error":{"code":"ResourceNotFound","message":"gone"}})");
