@@ -3,7 +3,11 @@ on one loopback HTTPS server, for the azure source's end-to-end tests.
 
 Entra ID: POST /<tenant>/oauth2/v2.0/token with the client credentials grant
 hands out bearer tokens ("token-1", "token-2", ...) for the Resource Manager
-scope to the one known application.
+scope to the one known application, which proves itself with its client
+secret or, when a certificate is registered, with a client assertion signed
+by the certificate's key (checked claim by claim, the signature by openssl).
+Each token lives as long as its expires_in says; Resource Manager refuses it
+after that.
 
 Resource Manager: the scale sets of one resource group of one subscription,
 each with its VM listing (in pages, linked by nextLink), the instance views
@@ -12,16 +16,56 @@ that was handed out and not revoked, and the api-version of their
 operation; anything else is recorded as a problem. Faults can be queued per
 operation ("vms", "view", "nics", "token")."""
 
+import base64
+import hashlib
 import http.server
 import json
+import os
 import socketserver
 import ssl
+import subprocess
+import tempfile
 import threading
+import time
 import urllib.parse
 
 TENANT = "72f988bf-86f1-41af-91ab-2d7cd011db47"
 CLIENT_ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
 SCOPE = "https://management.core.windows.net//.default"
+ASSERTION_TYPE = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"
+
+
+def _unbase64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+class Certificate:
+    """An application certificate as Entra ID knows it: the SHA-256
+    thumbprint of its DER form and its public key (a PEM file for openssl)."""
+
+    def __init__(self, cert_pem_path, directory):
+        with open(cert_pem_path) as f:
+            text = f.read()
+        end = "-----END CERTIFICATE-----"
+        der = ssl.PEM_cert_to_DER_cert(text[text.index("-----BEGIN CERTIFICATE-----"):text.index(end) + len(end)])
+        self.thumbprint = base64.urlsafe_b64encode(hashlib.sha256(der).digest()).rstrip(b"=").decode()
+        self.public_key = os.path.join(directory, os.path.basename(cert_pem_path) + ".pub")
+        subprocess.run(["openssl", "x509", "-in", cert_pem_path, "-pubkey", "-noout", "-out", self.public_key],
+                       check=True, capture_output=True)
+
+    def verify(self, signed, signature):
+        """Whether signature is a PS256 signature (RSA-PSS, SHA-256, salt of
+        32 bytes) of signed by this certificate's key."""
+        with tempfile.TemporaryDirectory(prefix="fake-azure-jws-") as d:
+            data, sig = os.path.join(d, "data"), os.path.join(d, "sig")
+            with open(data, "wb") as f:
+                f.write(signed)
+            with open(sig, "wb") as f:
+                f.write(signature)
+            done = subprocess.run(["openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss",
+                                   "-sigopt", "rsa_pss_saltlen:32", "-verify", self.public_key,
+                                   "-signature", sig, data], capture_output=True)
+            return done.returncode == 0
 
 
 class Request:
@@ -91,6 +135,9 @@ class FakeAzure:
         self.requests = []
         self.faults = {}
         self.tokens = []
+        self.expiry = {}
+        self.token_lifetimes = []  # expires_in of the next tokens; then 3599
+        self.certificate = None  # a Certificate: the application signs assertions, has no secret
         self.revoked = set()
         self.base = None
         self._server = None
@@ -142,22 +189,68 @@ class FakeAzure:
 
     def _token(self, request):
         form = dict(urllib.parse.parse_qsl(request.body.decode()))
-        if form.get("client_id") != CLIENT_ID or form.get("client_secret") != self.secret:
-            return Answer(401, {"error": "invalid_client",
-                                "error_description": "AADSTS7000215: Invalid client secret is provided.\r\n"
-                                                     "Trace ID: x"})
+        refusal = "AADSTS700016: Application not found." if form.get("client_id") != CLIENT_ID else \
+            self._client_refusal(request, form)
+        if refusal:
+            return Answer(401, {"error": "invalid_client", "error_description": refusal + "\r\nTrace ID: x"})
         if form.get("scope") != SCOPE or form.get("grant_type") != "client_credentials":
-            request.problems.append("token form %r" % sorted(form.items()))
+            request.problems.append("token form %r" % sorted((k, v) for k, v in form.items()
+                                                            if k not in ("client_secret", "client_assertion")))
         with self.lock:
             token = "token-%d" % (len(self.tokens) + 1)
+            lifetime = self.token_lifetimes.pop(0) if self.token_lifetimes else 3599
             self.tokens.append(token)
-        return Answer(200, {"token_type": "Bearer", "expires_in": 3599, "ext_expires_in": 3599,
+            self.expiry[token] = time.time() + lifetime
+        return Answer(200, {"token_type": "Bearer", "expires_in": lifetime, "ext_expires_in": lifetime,
                             "access_token": token})
+
+    def _client_refusal(self, request, form):
+        """Why the application is not let in, or None."""
+        if self.certificate is None:
+            if form.get("client_secret") != self.secret or "client_assertion" in form:
+                return "AADSTS7000215: Invalid client secret is provided."
+            return None
+        bad = "AADSTS700027: Client assertion failed signature validation."
+        if "client_secret" in form or form.get("client_assertion_type") != ASSERTION_TYPE:
+            request.problems.append("not a client assertion: %r" % sorted(form))
+            return bad
+        try:
+            encoded = form.get("client_assertion", "").split(".")
+            header, claims = (json.loads(_unbase64url(part)) for part in encoded[:2])
+            signature = _unbase64url(encoded[2])
+        except (ValueError, IndexError) as e:
+            request.problems.append("client assertion unreadable: %s" % e)
+            return bad
+        if len(encoded) != 3:
+            request.problems.append("client assertion of %d parts" % len(encoded))
+            return bad
+        if header.get("x5t#S256") != self.certificate.thumbprint:
+            # Signed with a certificate the application does not have.
+            return ("AADSTS700027: The certificate with identifier used to sign the client assertion is not "
+                    "registered on application.")
+        now = time.time()
+        want = {"alg": "PS256", "aud": self.base + request.path, "iss": CLIENT_ID, "sub": CLIENT_ID}
+        got = dict(header, **claims)
+        for name, value in want.items():
+            if got.get(name) != value:
+                request.problems.append("client assertion %s %r" % (name, got.get(name)))
+        if not isinstance(claims.get("exp"), int) or claims["exp"] <= now:
+            request.problems.append("client assertion exp %r is not in the future" % claims.get("exp"))
+        if not claims.get("jti"):
+            request.problems.append("client assertion without jti")
+        if not self.certificate.verify((encoded[0] + "." + encoded[1]).encode(), signature):
+            request.problems.append("client assertion signature does not verify")
+        return bad if request.problems else None
 
     def _arm(self, request):
         auth = request.header("Authorization") or ""
         with self.lock:
             valid = auth.startswith("Bearer ") and auth[7:] in self.tokens and auth[7:] not in self.revoked
+            expired = valid and time.time() >= self.expiry[auth[7:]]
+        if expired:
+            request.problems.append("an expired token")
+            return arm_error(401, "ExpiredAuthenticationToken", "The access token expiry UTC time is earlier "
+                                                                "than current UTC time.")
         if not valid:
             return arm_error(401, "InvalidAuthenticationToken", "The access token is invalid.")
         if request.header("Accept") != "application/json":

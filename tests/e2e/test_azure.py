@@ -1,8 +1,10 @@
 """The azure source against a fake Entra ID and a fake Resource Manager over
 real TLS on loopback: a pass over scale sets (VM listing page by page,
 instance views, network interfaces, the resource group written in other
-case by Compute), what a failing scale set, a throttled request and a
-revoked token give, and the refusals at start-up.
+case by Compute), an application that proves itself with a certificate,
+a token replaced before it runs out, what a failing scale set, a VM gone
+before its instance view, a throttled request and a revoked token give, and
+the refusals at start-up.
 
 The certificate authority is made by openssl when the module starts and
 trusted through SSL_CERT_FILE; AZURE_AUTHORITY_HOST and
@@ -13,6 +15,7 @@ can reach Azure, even by mistake: it starts itself again under unshare(1)."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -34,6 +37,7 @@ LISTING = "{{range .List}}{{.Name}}:{{range .Nodes}} {{.Name}}={{.IP}}:{{.Port}}
 _ISOLATED = "TARNWATCH_AZURE_SOURCE_E2E_ISOLATED"
 _pki_dir = None
 PKI = None
+APP = None  # the application's certificates, see AppCertificates
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -53,11 +57,43 @@ def setUpModule():
         raise AssertionError("only loopback should be up in the test network, not %s" % up)
     _pki_dir = tempfile.mkdtemp(prefix="tarnwatch-azure-src-pki-")
     PKI = fake_k8s.PKI(_pki_dir)
+    global APP
+    APP = AppCertificates(_pki_dir)
 
 
 def tearDownModule():
     if _pki_dir:
         shutil.rmtree(_pki_dir, ignore_errors=True)
+
+
+class AppCertificates:
+    """The application's certificate (RSA, self-signed) with its key in one
+    PEM file and in a PKCS#12 file under a password, and a certificate the
+    application does not have."""
+
+    PASSWORD = "e2e-p12-password-do-not-show"
+
+    def __init__(self, directory):
+        self.pem, key_body = self._make(directory, "app")
+        self.p12 = os.path.join(directory, "app.p12")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.pem, "-inkey", self.pem, "-out", self.p12,
+                        "-passout", "pass:" + self.PASSWORD], check=True, capture_output=True)
+        self.known = fake_azure.Certificate(self.pem, directory)
+        self.other_pem, other_body = self._make(directory, "other-app")
+        # What must never be shown: the password, lines of the private keys.
+        self.planted = [self.PASSWORD] + key_body[1:3] + other_body[1:3]
+
+    @staticmethod
+    def _make(directory, name):
+        cert, key = os.path.join(directory, name + ".crt"), os.path.join(directory, name + ".key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=" + name], check=True, capture_output=True)
+        both = os.path.join(directory, name + ".pem")
+        with open(both, "w") as out, open(cert) as c, open(key) as k:
+            out.write(c.read())
+            key_text = k.read()
+            out.write(key_text)
+        return both, key_text.splitlines()
 
 
 def scale_set(name, addresses, stopped=(), extra_pages=()):
@@ -103,9 +139,14 @@ class AzureSourceTestCase(harness.TestCase):
             ["azure", "--nodefile", self.template + ":" + self.out, "--once"] + list(extra), env=self.env,
             timeout=60)
         for text in (stdout, stderr, self.output() or ""):
-            self.assertNotIn(SECRET, text)
-            self.assertNotIn("token-", text)
+            self.assert_nothing_planted(text)
         return status, stdout, stderr
+
+    def assert_nothing_planted(self, text):
+        # Secrets, key lines, bearer tokens and client assertions (a JWT
+        # begins with the base64url of '{"').
+        for planted in [SECRET, "token-", "eyJ"] + APP.planted:
+            self.assertNotIn(planted, text)
 
     def output(self):
         try:
@@ -152,6 +193,63 @@ class PassTest(AzureSourceTestCase):
         self.assertEqual(self.output(), "web: web000001=fd00::5:80/http\n")
 
 
+class IdentityTest(AzureSourceTestCase):
+    def test_client_certificate(self):
+        cases = [
+            # (case, the file, its password, the error (a pattern) or None)
+            ("a PEM file", APP.pem, None, None),
+            ("a PKCS#12 file under a password", APP.p12, APP.PASSWORD, None),
+            ("a certificate the application does not have", APP.other_pem, None,
+             r"invalid_client.*AADSTS700027: The certificate with identifier used to sign the client assertion "
+             r"is not registered on application\."),
+        ]
+        for case, path, password, error in cases:
+            with self.subTest(case=case):
+                fake = self.serve({"web": scale_set("web", ["10.0.0.4"])})
+                fake.certificate = APP.known
+                del self.env["AZURE_CLIENT_SECRET"]
+                self.env["AZURE_CLIENT_CERTIFICATE_PATH"] = path
+                if password:
+                    self.env["AZURE_CLIENT_CERTIFICATE_PASSWORD"] = password
+                status, stdout, stderr = self.once("--group", "web")
+                self.assertEqual(fake.problems(), [])
+                (token,) = fake.seen("token")
+                self.assertEqual(token.path, "/%s/oauth2/v2.0/token" % fake_azure.TENANT)
+                if error is None:
+                    self.assertEqual((status, stdout, self.errors(stderr)), (0, "", []), stderr)
+                    self.assertEqual(self.output(), "web: web000000=10.0.0.4:80/http\n")
+                else:
+                    self.assertEqual(status, 1, stderr)
+                    (message,) = self.errors(stderr)
+                    self.assertRegex(message, error)
+                    self.assertEqual(len(fake.seen()), 1)
+
+    def test_a_token_is_replaced_before_it_runs_out(self):
+        # The first token has a little over five minutes left: it serves a
+        # few passes, then the next one fetches a new token before using it.
+        fake = self.serve({"web": scale_set("web", ["10.0.0.4"])})
+        fake.token_lifetimes = [303]
+        daemon = harness.Daemon(["azure", "--nodefile", self.template + ":" + self.out, "--group", "web",
+                                 "--every", "300ms"], env=self.env)
+        self.addCleanup(daemon.stop)
+        harness.wait_for(lambda: len([r for r in fake.seen("vms")
+                                      if r.header("Authorization") == "Bearer token-2"]) >= 3,
+                         what="three passes with the second token")
+        daemon.stop()
+        self.assertEqual(self.output(), "web: web000000=10.0.0.4:80/http\n")
+        self.assertEqual(len(fake.seen("token")), 2)
+        self.assertEqual(fake.problems(), [])
+        used = [r.header("Authorization") for r in fake.seen() if r.operation != "token"]
+        first = used.index("Bearer token-2")
+        self.assertEqual(set(used[:first]), {"Bearer token-1"})
+        self.assertEqual(set(used[first:]), {"Bearer token-2"})
+        self.assertGreaterEqual(len([r for r in fake.seen("vms")
+                                     if r.header("Authorization") == "Bearer token-1"]), 2)
+        for text in daemon.stderr_lines():
+            self.assertNotIn("RESPONSE 401", text)
+            self.assert_nothing_planted(text)
+
+
 class FailureTest(AzureSourceTestCase):
     def test_a_missing_scale_set_ends_the_pass(self):
         fake = self.serve({"one": scale_set("one", ["10.0.0.4"]), "three": scale_set("three", ["10.0.2.4"])})
@@ -163,6 +261,21 @@ class FailureTest(AzureSourceTestCase):
                                   r"404 Not Found: ERROR CODE: ResourceNotFound: The Resource "
                                   r"'Microsoft\.Compute/virtualMachineScaleSets/two' under resource group '%s' was "
                                   r"not found\. \(request ID e2e-404-ResourceNotFound\)$" % (SUB, RG, RG))
+        self.assertEqual(self.output(), "one: one000000=10.0.0.4:80/http\nerror: %s\n" % message)
+        self.assertFalse([r for r in fake.seen() if "/three/" in r.path])
+
+    def test_a_vm_gone_before_its_instance_view_ends_the_pass(self):
+        gone = scale_set("two", ["10.0.1.4", "10.0.1.5"])
+        gone.views["1"] = None
+        fake = self.serve({"one": scale_set("one", ["10.0.0.4"]), "two": gone,
+                           "three": scale_set("three", ["10.0.2.4"])})
+        status, _, stderr = self.once("--group", "one", "--group", "two", "--group", "three")
+        self.assertEqual(status, 1, stderr)
+        (message,) = self.errors(stderr)
+        self.assertRegex(message, r"^GET https://127\.0\.0\.1:\d+/subscriptions/%s/resourceGroups/%s/providers/"
+                                  r"Microsoft\.Compute/virtualMachineScaleSets/two/virtualMachines/1/instanceView: "
+                                  r"RESPONSE 404: 404 Not Found: ERROR CODE: NotFound: The entity was not found in "
+                                  r"this Azure location\. \(request ID e2e-404-NotFound\)$" % (SUB, RG))
         self.assertEqual(self.output(), "one: one000000=10.0.0.4:80/http\nerror: %s\n" % message)
         self.assertFalse([r for r in fake.seen() if "/three/" in r.path])
 
