@@ -6,6 +6,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "platform/base/time.h"
+
 namespace platform::aws {
 
 namespace {
@@ -109,7 +111,7 @@ std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
   tm.tm_sec = second;
   const time_t t = ::timegm(&tm);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return Clock::from_time_t(t);
+  return SystemTimeFromUnix(t);
 }
 
 Result<http::Response> Call(const Runtime& runtime, Transport& transport, const RetryPolicy& policy,

@@ -264,6 +264,15 @@ TEST(ImdsTest, Failures) {
   }
 }
 
+TEST(ImdsTest, AnExpiryPastTheClocksRangeIsClamped) {
+  Result<Credentials> got = ParseImdsCredentials(
+      R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T","Expiration":"4042-09-21T04:16:53Z"})");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->expires, Clock::time_point::max());
+  CredentialsCache cache(std::make_unique<StaticProvider>(*got), [] { return Clock::now(); });
+  EXPECT_TRUE(cache.Get().has_value());
+}
+
 TEST(ImdsTest, DisabledSendsNothing) {
   auto transport = std::make_shared<ScriptedTransport>();
   TestRuntime t(transport);

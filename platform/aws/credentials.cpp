@@ -18,7 +18,7 @@ std::string FormatTime(Clock::time_point t) {
 Result<Credentials> CredentialsCache::Get() {
   const std::lock_guard lock(mu_);
   const Clock::time_point now = now_();
-  if (cached_ && (!cached_->expires || now < *cached_->expires - kRefreshAhead)) return *cached_;
+  if (cached_ && (!cached_->expires || now + kRefreshAhead < *cached_->expires)) return *cached_;
 
   Result<Credentials> fresh = provider_->Retrieve();
   if (fresh && fresh->expires && *fresh->expires <= now) {

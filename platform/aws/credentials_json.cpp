@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "platform/base/quote.h"
+#include "platform/base/time.h"
 #include "platform/json/decode.h"
 #include "platform/json/rfc3339.h"
 
@@ -74,7 +75,7 @@ Error DecodeDocument(std::string_view body, Document& doc) {
 Error SetExpiry(std::string_view text, Credentials& out) {
   const std::optional<Time> expires = json::ParseRFC3339(text);
   if (!expires) return Error("the Expiration is not an RFC 3339 time");
-  out.expires = Clock::time_point(std::chrono::seconds(expires->Unix()));
+  out.expires = SystemTimeFromUnix(expires->Unix());
   return {};
 }
 

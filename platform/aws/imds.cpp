@@ -5,6 +5,7 @@
 #include "platform/aws/call.h"
 #include "platform/aws/credentials_json.h"
 #include "platform/base/strconv.h"
+#include "platform/base/time.h"
 
 namespace platform::aws {
 
@@ -69,7 +70,7 @@ Result<std::string> ImdsClient::Token() {
     return Fail("operation error ec2imds: GetToken, unable to parse API token");
   }
   token_ = std::move(response->body);
-  token_expires_ = runtime_.now() + std::chrono::seconds(ttl.value);
+  token_expires_ = AddSeconds(runtime_.now(), ttl.value);
   return token_;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/aws/uri_encode.h"
 #include "platform/aws/xml.h"
 #include "platform/base/file.h"
+#include "platform/base/time.h"
 #include "platform/json/rfc3339.h"
 
 namespace platform::aws {
@@ -72,7 +73,7 @@ Result<Credentials> ParseStsCredentials(std::string_view body, std::string_view 
   const std::string_view expiration = Child(creds, "Expiration").text().get();
   const std::optional<Time> expires = json::ParseRFC3339(expiration);
   if (!expires) return Fail(what + ": the expiration is not an RFC 3339 time");
-  out.expires = Clock::time_point(std::chrono::seconds(expires->Unix()));
+  out.expires = SystemTimeFromUnix(expires->Unix());
   out.account_id = AccountOf(Child(Child(result, "AssumedRoleUser"), "Arn").text().get());
   return out;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/base/time.h"
+
 namespace platform::azure {
 
 namespace {
@@ -50,7 +52,7 @@ std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
   tm.tm_sec = static_cast<int>(second);
   const time_t t = ::timegm(&tm);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return Clock::from_time_t(t);
+  return SystemTimeFromUnix(t);
 }
 
 bool IsRetryableTransportError(const Error& error) {
@@ -79,15 +81,20 @@ bool IsRetryableStatus(int status) {
   }
 }
 
+// A delay longer than any a server means (a day) stands for itself; it fails
+// the request at once anyway, and larger numbers would overflow.
+constexpr int64_t kLongestDelayMs = 24 * 3600 * 1000;
+
 std::optional<Duration> ServerRetryDelay(const http::Response& response, Clock::time_point now) {
   for (const std::string_view name : {"Retry-After-Ms", "X-Ms-Retry-After-Ms"}) {
     int64_t ms = 0;
-    if (ParseInt(response.header.Get(name), ms) && ms > 0) return std::chrono::milliseconds(ms);
+    if (ParseInt(response.header.Get(name), ms) && ms > 0)
+      return std::chrono::milliseconds(std::min(ms, kLongestDelayMs));
   }
   const std::string_view retry_after = response.header.Get("Retry-After");
   int64_t seconds = 0;
   if (ParseInt(retry_after, seconds)) {
-    if (seconds > 0) return std::chrono::seconds(seconds);
+    if (seconds > 0) return std::chrono::milliseconds(std::min(seconds, kLongestDelayMs / 1000) * 1000);
     return std::nullopt;
   }
   if (const std::optional<Clock::time_point> at = ParseHttpDate(retry_after); at && *at > now) {

@@ -7,7 +7,11 @@ namespace platform::azure {
 namespace {
 
 Clock::time_point RefreshTime(const AccessToken& token) {
-  const Clock::time_point ahead = token.expires_on - kRefreshAhead;
+  // Clamped expiry times sit at the ends of the clock's range: no
+  // subtraction below its start.
+  const Clock::time_point ahead = token.expires_on < Clock::time_point::min() + kRefreshAhead
+                                      ? token.expires_on
+                                      : token.expires_on - kRefreshAhead;
   return token.refresh_on ? std::min(*token.refresh_on, ahead) : ahead;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/base/time.h"
 #include "platform/json/decode.h"
 #include "platform/json/rfc3339.h"
 
@@ -102,23 +103,23 @@ Result<AccessToken> ParseTokenResponse(std::string_view body, Clock::time_point 
   token.token = std::move(doc.access_token);
   if (doc.expires_on.text) {
     if (const std::optional<int64_t> epoch = Seconds(*doc.expires_on.text)) {
-      token.expires_on = Clock::time_point(std::chrono::seconds(*epoch));
+      token.expires_on = SystemTimeFromUnix(*epoch);
     } else if (const std::optional<Time> t = json::ParseRFC3339(*doc.expires_on.text)) {
-      token.expires_on = Clock::time_point(std::chrono::seconds(t->Unix()));
+      token.expires_on = SystemTimeFromUnix(t->Unix());
     } else {
       return Fail("invalid token response: expires_on is neither seconds since 1970 nor a time");
     }
   } else if (doc.expires_in.text) {
     const std::optional<int64_t> seconds = Seconds(*doc.expires_in.text);
     if (!seconds) return Fail("invalid token response: expires_in is not a number of seconds");
-    token.expires_on = received + std::chrono::seconds(*seconds);
+    token.expires_on = AddSeconds(received, *seconds);
   } else {
     return Fail("invalid token response: it gives neither expires_in nor expires_on");
   }
   if (doc.refresh_in.text) {
     const std::optional<int64_t> seconds = Seconds(*doc.refresh_in.text);
     if (!seconds) return Fail("invalid token response: refresh_in is not a number of seconds");
-    if (*seconds > 0) token.refresh_on = received + std::chrono::seconds(*seconds);
+    if (*seconds > 0) token.refresh_on = AddSeconds(received, *seconds);
   }
   return token;
 }

@@ -378,4 +378,27 @@ std::string Time::String() const {
   return out;
 }
 
+namespace {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The whole seconds that a system_clock time point can hold either way.
+constexpr int64_t kSystemTimeLimitSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(SystemTime::max().time_since_epoch()).count() - 1;
+
+}  // namespace
+
+SystemTime SystemTimeFromUnix(int64_t unix_seconds) {
+  if (unix_seconds > kSystemTimeLimitSeconds) return SystemTime::max();
+  if (unix_seconds < -kSystemTimeLimitSeconds) return SystemTime::min();
+  return SystemTime(std::chrono::seconds(unix_seconds));
+}
+
+SystemTime AddSeconds(SystemTime t, int64_t seconds) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (seconds > 0 && now > kSystemTimeLimitSeconds - seconds) return SystemTime::max();
+  if (seconds < 0 && now < -kSystemTimeLimitSeconds - seconds) return SystemTime::min();
+  return t + std::chrono::seconds(seconds);
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,5 +45,16 @@ class Time {
   bool has_mono_ = false;
   int64_t mono_ = 0;
 };
+
+// std::chrono::system_clock counts nanoseconds in 64 bits, and so reaches
+// only from the year 1677 to 2262. Times that outside servers send (a
+// credential "valid until 4042", a date of 9999) are clamped to the ends of
+// that range instead of overflowing.
+
+// The instant unix_seconds after 1970-01-01T00:00:00Z, clamped.
+std::chrono::system_clock::time_point SystemTimeFromUnix(int64_t unix_seconds);
+
+// t moved by seconds (either way), clamped.
+std::chrono::system_clock::time_point AddSeconds(std::chrono::system_clock::time_point t, int64_t seconds);
 
 }  // namespace platform

@@ -89,3 +89,25 @@ TEST_F(TimeTest, NowCarriesMonotonicReadingSinceStart) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SystemTimeTest, ClampsWhatTheClockCannotHold) {
+  using SystemTime = std::chrono::system_clock::time_point;
+  EXPECT_EQ(SystemTimeFromUnix(1'632'249'686), SystemTime(std::chrono::seconds(1'632'249'686)));
+  EXPECT_EQ(SystemTimeFromUnix(-86'400), SystemTime(std::chrono::seconds(-86'400)));
+  EXPECT_EQ(SystemTimeFromUnix(65'001'000'000), SystemTime::max());   // the year 4030
+  EXPECT_EQ(SystemTimeFromUnix(-62'135'596'800), SystemTime::min());  // the year 1
+  EXPECT_EQ(SystemTimeFromUnix(INT64_MAX), SystemTime::max());
+
+  const SystemTime now = SystemTimeFromUnix(1'700'000'000);
+  EXPECT_EQ(AddSeconds(now, 300), SystemTimeFromUnix(1'700'000'300));
+  EXPECT_EQ(AddSeconds(now, -300), SystemTimeFromUnix(1'699'999'700));
+  EXPECT_EQ(AddSeconds(now, INT64_MAX), SystemTime::max());
+  EXPECT_EQ(AddSeconds(now, INT64_MIN), SystemTime::min());
+  EXPECT_EQ(AddSeconds(SystemTime::max(), 1), SystemTime::max());
+}
+
+}  // namespace
+}  // namespace platform
