@@ -83,7 +83,7 @@ bool IsRetryableStatus(int status) {
 
 // A delay longer than any a server means (a day) stands for itself; it fails
 // the request at once anyway, and larger numbers would overflow.
-constexpr int64_t kLongestDelayMs = 24 * 3600 * 1000;
+constexpr int64_t kLongestDelayMs = int64_t{24} * 3600 * 1000;
 
 std::optional<Duration> ServerRetryDelay(const http::Response& response, Clock::time_point now) {
   for (const std::string_view name : {"Retry-After-Ms", "X-Ms-Retry-After-Ms"}) {

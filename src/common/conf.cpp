@@ -157,7 +157,8 @@ platform::Result<std::unique_ptr<GenericConf>> InitResolver(Resolver& source, st
   if (!host.has_value()) return Fail(host.error());
   conf->Host = std::move(*host);
 
-  if (conf->nodefiles.empty()) conf->nodefiles.Set("-");
+  // "-" is always a valid value: the error cannot come.
+  if (conf->nodefiles.empty()) (void)conf->nodefiles.Set("-");
   for (const std::string& value : conf->nodefiles) {
     const std::optional<OutputSpec> spec = SplitNodefile(value);
     if (!spec.has_value()) return Fail("invalid --nodefile argument. Please use \"-\" to signify stdout");

@@ -10,7 +10,7 @@ std::unique_ptr<common::GenericConf> Conf(int64_t port, const std::vector<std::s
   c->Port = port;
   c->Protocol = "http";
   c->Host = "myhost";
-  for (const std::string& g : groups) c->SearchGroups.Set(g);
+  for (const std::string& g : groups) EXPECT_FALSE(c->SearchGroups.Set(g).Failed());
   return c;
 }
 
