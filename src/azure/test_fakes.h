@@ -15,7 +15,7 @@
 
 namespace tarnwatch::azure::fakes {
 
-// The answer of an example of the Azure REST API specifications: its
+// The answer of one of the Azure REST API's published examples: its
 // responses."200".body.
 template <typename T>
 struct Example {
