@@ -302,7 +302,8 @@ struct Client::Impl {
         curl(c),
         trust(std::move(options.trust)),
         trust_failure(std::move(system_trust_failure)),
-        connect_timeout(options.connect_timeout) {}
+        connect_timeout(options.connect_timeout),
+        insecure_skip_verify(options.insecure_skip_verify) {}
   ~Impl() {
     curl_easy_cleanup(curl);  // never left in the multi handle: Run removes it
     curl_multi_cleanup(multi);
@@ -327,6 +328,7 @@ struct Client::Impl {
   // Why the system's trust store is empty, when reading it failed.
   Error trust_failure;
   Duration connect_timeout;
+  bool insecure_skip_verify;
   char error_text[CURL_ERROR_SIZE] = {};
   std::atomic<bool> canceled{false};  // the only member that Cancel touches, with the wake-up
 };
@@ -353,9 +355,14 @@ CURLcode Client::Impl::Prepare(const Request& request, curl_slist* headers, Tran
   o.Set(CURLOPT_QUICK_EXIT, 1L);
 #endif
   if (request.timeout) o.Set(CURLOPT_TIMEOUT_MS, Milliseconds(*request.timeout));
-  o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
-  o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust) {
+  if (insecure_skip_verify) {
+    o.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+    o.Set(CURLOPT_SSL_VERIFYHOST, 0L);
+  } else {
+    o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  }
+  if (trust && !insecure_skip_verify) {
     // No file or directory of authorities: only the store installed below.
     o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     o.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

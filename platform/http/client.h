@@ -35,6 +35,9 @@ struct ClientOptions {
   // is not a limit on the request. Rounded up to whole milliseconds, at
   // least one.
   Duration connect_timeout = kConnectTimeout;
+  // Accepts any certificate for any name, as Go's InsecureSkipVerify does:
+  // only for users who ask for it by name. The trust store is then unused.
+  bool insecure_skip_verify = false;
 };
 
 // What kind of failure an error of Do or Stream is, as its Code(): callers

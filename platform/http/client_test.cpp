@@ -234,6 +234,18 @@ TEST_F(ClientTest, VerifiesServersAgainstItsTrustStoreOnly) {
   }
 }
 
+TEST_F(ClientTest, InsecureSkipVerifyAcceptsAnyCertificate) {
+  std::unique_ptr<TestServer> wrong_name = TestServer::Start("wrong-name");
+  for (TestServer* server : {https_, wrong_name.get()}) {
+    ClientOptions options = Trusting("other-ca.pem");
+    options.insecure_skip_verify = true;
+    Client client = NewClient(std::move(options));
+    Result<Response> response = client.Do(Get(server->URL("/echo")));
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    EXPECT_EQ(response->status_code, 200);
+  }
+}
+
 // A directory of the run's certificate directory holding copies of files,
 // under other names: "ca.pem" becomes "0-ca.pem.crt".
 std::string DirectoryWith(const std::string& name, std::initializer_list<const char*> files) {

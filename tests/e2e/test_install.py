@@ -165,7 +165,7 @@ class SetupScriptTest(harness.TestCase):
 
     def test_what_each_set_installs_goes_to_standard_error(self):
         run_set = ["build-essential", "cmake", "ninja-build", "pkg-config", "libfmt-dev",
-                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev", "libpugixml-dev"]
+                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev", "libpugixml-dev", "libyaml-cpp-dev"]
         test_only = ["libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "clang-format", "clang-tidy",
                      "libclang-rt-14-dev", "python3", "python3-yaml", "openssl", "dnsmasq-base", "util-linux",
                      "procps", "man-db", "groff-base", "systemd"]

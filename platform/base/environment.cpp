@@ -1,8 +1,8 @@
-#include "platform/aws/environment.h"
+#include "platform/base/environment.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
-namespace platform::aws {
+namespace platform {
 
 Environment Environment::FromProcess() {
   Variables variables;
@@ -26,4 +26,4 @@ void Environment::Unset(std::string_view name) {
   if (it != variables_.end()) variables_.erase(it);
 }
 
-}  // namespace platform::aws
+}  // namespace platform
