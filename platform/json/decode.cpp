@@ -334,6 +334,15 @@ bool SkipValue(value& v, Failure& f) {
   return true;
 }
 
+bool ReadNull(value& v, bool& is_null, Failure& f) {
+  is_null = false;
+  json_type type;
+  if (error_code e = v.type().get(type)) return f.Syntax(e);
+  if (type != json_type::null) return true;
+  if (error_code e = v.is_null().get(is_null)) return f.Syntax(e);
+  return is_null || f.Syntax(simdjson::N_ATOM_ERROR);
+}
+
 Opened OpenObject(value& v, simdjson::ondemand::object& out, Failure& f) {
   if (f.AtLimit()) return BeyondTheLimit(v, "object", f);
   switch (error_code e = v.get_object().get(out)) {

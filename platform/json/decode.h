@@ -6,7 +6,8 @@
 // - members that the record does not declare are ignored (they must still be
 //   valid JSON);
 // - declared members that are missing keep their values; null keeps a text,
-//   number, bool, time or record as it is, and empties a list or map;
+//   number, bool, time or record as it is, empties a list or map, and
+//   empties an optional (as it sets a Go pointer to nil);
 // - a value whose JSON type does not fit the member (a string for a number, an
 //   object for a list), a number outside the member's range (negative or
 //   fractional for an unsigned member), a time that is not RFC 3339 text,
@@ -18,8 +19,10 @@
 //   first array or object past the limit, not the path.
 //
 // Member types: std::string, bool, integers of any width, double,
-// platform::Time (RFC 3339 text), records (see fields.h), and std::vector<T>
-// and std::map<std::string, T> of any of these.
+// platform::Time (RFC 3339 text), records (see fields.h), and std::vector<T>,
+// std::map<std::string, T> and std::optional<T> of any of these. An optional
+// that holds a value when a non-null value comes decodes into that value, as
+// Go decodes into the target of a pointer that is not nil.
 //
 // Decoding reads the document in place with simdjson's On-Demand API: no tree
 // is built next to the records. Decode and DecodeInPlace use a parser of
@@ -179,8 +182,14 @@ template <typename E>
 bool DecodeValue(value& v, std::vector<E>& list, Failure& f);
 template <typename E>
 bool DecodeValue(value& v, std::map<std::string, E>& map, Failure& f);
+template <typename E>
+bool DecodeValue(value& v, std::optional<E>& out, Failure& f);
 template <Record T>
 bool DecodeValue(value& v, T& record, Failure& f);
+
+// Whether v is null; a null is read past, any other value is left to read.
+// Fails on invalid JSON.
+bool ReadNull(value& v, bool& is_null, Failure& f);
 
 // Other unused members are decoded into a scratch value that is dropped.
 template <typename T>
@@ -268,6 +277,18 @@ bool DecodeValue(value& v, std::map<std::string, E>& map, Failure& f) {
   }
   f.Leave();
   return true;
+}
+
+template <typename E>
+bool DecodeValue(value& v, std::optional<E>& out, Failure& f) {
+  bool is_null = false;
+  if (!ReadNull(v, is_null, f)) return false;
+  if (is_null) {
+    out.reset();
+    return true;
+  }
+  if (!out) out.emplace();
+  return DecodeValue(v, *out, f);
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,74 @@ TEST(Decode, DeepDocumentsFailCleanly) {
   const std::string node = R"({"subtopics":[)";
   Topic topic;
   EXPECT_EQ(Decode(Nest(kDeep, node, "]}", "{}"), topic).Message(), TooDeepAt(node.size() * kMaxDepth / 2));
+}
+
+// A loan record where null means "none", as a Go pointer would read it.
+struct Loan {
+  std::optional<std::string> reader;
+  std::optional<uint32_t> days;
+  std::optional<Author> author;
+  std::vector<std::optional<Author>> co_authors;
+  std::optional<std::vector<std::string>> notes;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("reader", &Loan::reader), Field("days", &Loan::days), Field("author", &Loan::author),
+             Field("co_authors", &Loan::co_authors), Field("notes", &Loan::notes));
+};
+
+TEST(Decode, OptionalMembers) {
+  Loan loan;
+  ASSERT_FALSE(Decode(R"({"reader":"Ann","days":14,"author":{"name":"Le Guin"},
+                          "co_authors":[{"name":"A"},null,{"born":-5}],"notes":[]})",
+                      loan)
+                   .Failed());
+  EXPECT_EQ(loan.reader, "Ann");
+  EXPECT_EQ(loan.days, 14u);
+  ASSERT_TRUE(loan.author);
+  EXPECT_EQ(loan.author->name, "Le Guin");
+  // Null entries of a list stay, as empty optionals.
+  ASSERT_EQ(loan.co_authors.size(), 3u);
+  EXPECT_EQ(loan.co_authors[0]->name, "A");
+  EXPECT_FALSE(loan.co_authors[1]);
+  EXPECT_EQ(loan.co_authors[2]->born, -5);
+  // An empty list is a value, not null.
+  ASSERT_TRUE(loan.notes);
+  EXPECT_TRUE(loan.notes->empty());
+
+  // A record that is there already is decoded into: its missing members stay.
+  ASSERT_FALSE(Decode(R"({"author":{"born":1929}})", loan).Failed());
+  EXPECT_EQ(loan.author->name, "Le Guin");
+  EXPECT_EQ(loan.author->born, 1929);
+
+  // Null empties every kind; missing members keep their values.
+  ASSERT_FALSE(Decode(R"({"reader":null,"days":null,"author":null,"notes":null})", loan).Failed());
+  EXPECT_FALSE(loan.reader);
+  EXPECT_FALSE(loan.days);
+  EXPECT_FALSE(loan.author);
+  EXPECT_FALSE(loan.notes);
+  EXPECT_EQ(loan.co_authors.size(), 3u);
+}
+
+TEST(Decode, OptionalMembersRefuseWhatTheValueRefuses) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"reader":1})", "json: cannot unmarshal number into field reader of type string"},
+      {R"({"days":-1})", "json: cannot unmarshal number -1 into field days of type uint32"},
+      {R"({"co_authors":[null,{"name":true}]})",
+       "json: cannot unmarshal bool into field co_authors[1].name of type string"},
+      {R"({"author":nul})", "json: invalid JSON in field author at offset"},
+      {R"({"co_authors":[nulll]})", "json: invalid JSON in field co_authors[0] at offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Loan loan;
+    Error err = Decode(c.json, loan);
+    ASSERT_TRUE(err.Failed());
+    EXPECT_THAT(err.Message(), StartsWith(c.error));
+  }
 }
 
 }  // namespace
