@@ -7,6 +7,8 @@ namespace platform::scaleway {
 Result<bool> HasJSONBody(std::string_view url, const http::Response& response) {
   if (response.header.Get("Content-Length") == "0") return false;
   const std::string_view type = response.header.Get("Content-Type");
+  if (type.empty())
+    return Fail(fmt::format("GET {}: answer without a content type, expected application/json", url));
   if (!type.starts_with("application/json")) {
     return Fail(fmt::format("GET {}: answer of type '{}', expected application/json", url, type));
   }
@@ -28,7 +30,7 @@ Error FetchPages(std::string_view what, std::optional<int32_t> page, bool all_pa
     if (n == first) {
       last = (size->total + size->items - 1) / size->items;
       if (last > kMaxPages) {
-        return Error(fmt::format("listing {}: {} in pages of {} would take more than {} pages", what,
+        return Error(fmt::format("listing {}: {} items in pages of {} would take more than {} pages", what,
                                  size->total, size->items, kMaxPages));
       }
     }

@@ -1,7 +1,6 @@
 #include "platform/scaleway/client.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/base/stdio.h"
 #include "platform/base/utf8.h"
@@ -44,9 +43,10 @@ std::string Shown(std::string_view value) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
     }
   }
   return out + "\"";

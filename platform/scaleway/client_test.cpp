@@ -12,10 +12,8 @@
 namespace platform::scaleway {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::Pair;
 
 constexpr char kAccessKey[] = "SCW0123456789ABCDEFG";
 constexpr char kSecretKey[] = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";

@@ -28,7 +28,7 @@ std::string Reason(int status) {
   }
 }
 
-Error ErrorFor(int status, std::string body, std::string content_type = "application/json") {
+Error ErrorFor(int status, std::string body, const std::string& content_type = "application/json") {
   http::Response response;
   response.proto = "HTTP/1.1";
   response.status_code = status;
@@ -57,9 +57,8 @@ TEST(ResponseError, BodiesOfEveryType) {
       "401 Unauthorized: denied_authentication: JWT is expired",
       "401 Unauthorized: denied_authentication: access is denied to credential",
       "409 Conflict: transient_state: instance_server f974feac-abae-4365-b988-8ec7d1cec10d is starting",
-      "429 Too Many Requests: too_many_requests: You are limited to 3 requests per hour to reset your "
-      "password; "
-      "limit 3 per 60s; reset in 13s",
+      std::string("429 Too Many Requests: too_many_requests: You are limited to 3 requests per hour to reset "
+                  "your password; limit 3 per 60s; reset in 13s"),
       "429 Too Many Requests: too_many_requests: You are limited to 5 requests per day; limit 5",
       "429 Too Many Requests: too_many_requests",
       "429 Too Many Requests: too_many_requests: reset at 2022-05-23T15:00:00.01Z",

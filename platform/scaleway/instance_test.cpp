@@ -188,7 +188,7 @@ TEST(ListServers, Paging) {
        std::nullopt,
        {{1, "2147483648"}},
        {"1"},
-       "listing servers: 2147483648 in pages of 1 would take more than 10000 pages"},
+       "listing servers: 2147483648 items in pages of 1 would take more than 10000 pages"},
       {"exactly the most pages", true, 10000, {{1, "10000"}}, {"10000"}, "", 10000},
   };
   for (const Case& c : cases) {
@@ -256,7 +256,10 @@ TEST(ListServers, AnswersMustBeJSON) {
        {{"Content-Type", "text/plain"}},
        ServersPage(1, 1),
        "GET " + url + ": answer of type 'text/plain', expected application/json"},
-      {"no type", {}, ServersPage(1, 1), "GET " + url + ": answer of type '', expected application/json"},
+      {"no type",
+       {},
+       ServersPage(1, 1),
+       "GET " + url + ": answer without a content type, expected application/json"},
       {"invalid JSON",
        {{"Content-Type", "application/json"}},
        R"({"servers":[)",

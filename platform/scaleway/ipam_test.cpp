@@ -31,7 +31,7 @@ struct Harness {
 };
 
 // A page of count IPv4 records, total_count given unless empty.
-std::string IPsPage(int page, int count, std::string total) {
+std::string IPsPage(int page, int count, const std::string& total) {
   std::string body = "{";
   if (!total.empty()) body += R"("total_count":)" + total + ",";
   body += R"("ips":[)";
@@ -208,7 +208,7 @@ TEST(ListIPs, Paging) {
        true,
        {{1, "4294967296"}},
        {"1"},
-       "listing IPs: 4294967296 in pages of 1 would take more than 10000 pages"},
+       "listing IPs: 4294967296 items in pages of 1 would take more than 10000 pages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
