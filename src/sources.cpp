@@ -6,7 +6,7 @@
 #include "src/azure/azure_resolver.h"
 #include "src/dns/dns_resolver.h"
 #include "src/k8s/k8s_resolver.h"
-#include "src/unavailable.h"
+#include "src/scaleway/scaleway_resolver.h"
 
 namespace tarnwatch {
 
@@ -23,7 +23,7 @@ constexpr std::array kSources = {
     Source{"azure", Make<azure::AzureResolver>},
     Source{"dns", Make<dns::DNSResolver>},
     Source{"k8s", Make<k8s::K8SResolver>},
-    Source{"scaleway", nullptr},
+    Source{"scaleway", Make<scaleway::ScalewayResolver>},
 };
 
 }  // namespace
@@ -32,9 +32,7 @@ std::span<const Source> Sources() { return kSources; }
 
 std::unique_ptr<common::Resolver> MakeSource(std::string_view word) {
   for (const Source& source : kSources) {
-    if (source.word != word) continue;
-    if (source.make == nullptr) return std::make_unique<UnavailableResolver>(std::string(word));
-    return source.make();
+    if (source.word == word) return source.make();
   }
   return nullptr;
 }

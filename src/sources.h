@@ -9,9 +9,7 @@
 
 namespace tarnwatch {
 
-// A node source as the command line names it. make is null for a source
-// that this version does not have yet: its word is recognised and refused
-// at start-up.
+// A node source as the command line names it.
 struct Source {
   std::string_view word;
   std::unique_ptr<common::Resolver> (*make)();

@@ -13,10 +13,6 @@ TEST(SourcesTest, TheTableMakesEverySourceAndTheUsageLine) {
     SCOPED_TRACE(std::string(source.word));
     const std::unique_ptr<common::Resolver> made = MakeSource(source.word);
     ASSERT_NE(made, nullptr);
-    if (source.make == nullptr) {
-      EXPECT_EQ(made->CheckConf().Message(),
-                "the " + std::string(source.word) + " source is not available in this version of tarnwatch");
-    }
   }
   // Words are matched whole and byte for byte.
   for (const std::string_view word : {"DNS", "dns2", "kube", "", "-h"}) {
