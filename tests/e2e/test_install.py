@@ -125,7 +125,7 @@ class InstallTest(unittest.TestCase):
                 current.append(line)
             else:
                 current = None
-        for source in ["dns", "k8s", "aws", "azure"]:
+        for source in ["dns", "k8s", "aws", "azure", "scaleway"]:
             status, _, listing = run([source, "--help"])
             self.assertEqual(status, 1)
             options = re.findall(r"(?m)^  -([a-z0-9-]+)[^\n]*\n([^\n]*)$", listing)
