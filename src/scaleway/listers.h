@@ -27,7 +27,7 @@ class ipLister {
  public:
   virtual ~ipLister() = default;
   virtual platform::Result<scw::ipam::ListIPsResponse> ListIPs(const scw::ipam::ListIPsRequest& request,
-                                                                const scw::RequestOptions& options = {}) = 0;
+                                                               const scw::RequestOptions& options = {}) = 0;
 };
 
 // The Instance API behind the interface.
@@ -35,8 +35,8 @@ class instanceAPI : public serverLister {
  public:
   explicit instanceAPI(std::shared_ptr<scw::Client> client) : api_(std::move(client)) {}
 
-  platform::Result<scw::instance::ListServersResponse> ListServers(const scw::instance::ListServersRequest& request,
-                                                                   const scw::RequestOptions& options) override {
+  platform::Result<scw::instance::ListServersResponse> ListServers(
+      const scw::instance::ListServersRequest& request, const scw::RequestOptions& options) override {
     return api_.ListServers(request, options);
   }
 

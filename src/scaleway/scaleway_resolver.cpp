@@ -25,7 +25,9 @@ bool IsNameByte(unsigned char c) {
 
 }  // namespace
 
-std::function<platform::Environment()> processEnvironment = [] { return platform::Environment::FromProcess(); };
+std::function<platform::Environment()> processEnvironment = [] {
+  return platform::Environment::FromProcess();
+};
 
 std::function<Result<std::shared_ptr<scw::Client>>(const std::vector<scw::ClientOption>&)> newClient =
     [](const std::vector<scw::ClientOption>& options) { return scw::NewClient(options); };
@@ -58,13 +60,15 @@ std::string sanitizeName(std::string_view name) {
 }
 
 void ScalewayResolver::InitConfParser(common::GenericConf& conf) {
-  conf.Flags.Var(&zones, "zone",
-                 "Scaleway zone (e.g. fr-par-1). Can be specified multiple times. Defaults to the SDK default zone "
-                 "(SCW_DEFAULT_ZONE environment variable or the active profile).");
+  conf.Flags.Var(
+      &zones, "zone",
+      "Scaleway zone (e.g. fr-par-1). Can be specified multiple times. Defaults to the SDK default zone "
+      "(SCW_DEFAULT_ZONE environment variable or the active profile).");
   projectID.clear();
-  conf.Flags.StringVar(&projectID, "projectid", "",
-                       "Scaleway project ID. Defaults to the SCW_DEFAULT_PROJECT_ID environment variable or the "
-                       "active profile.");
+  conf.Flags.StringVar(
+      &projectID, "projectid", "",
+      "Scaleway project ID. Defaults to the SCW_DEFAULT_PROJECT_ID environment variable or the "
+      "active profile.");
   gconf = &conf;
 }
 
@@ -94,7 +98,8 @@ Error ScalewayResolver::CheckConf() {
   parsedZones.clear();
   if (zones.empty()) {
     const std::optional<std::string>& zone = (*client)->DefaultZone();
-    if (!zone) return Error("scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)");
+    if (!zone)
+      return Error("scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)");
     parsedZones.push_back(*zone);
   } else {
     for (const std::string& value : zones) {

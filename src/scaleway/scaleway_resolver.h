@@ -63,7 +63,7 @@ class ScalewayResolver : public common::Resolver {
   // The first IPv4 address that IPAM holds for the resource, else its first
   // other address, else the empty address.
   platform::Result<platform::net::IP> ipFromIPAM(const std::string& region, const std::string& resourceID,
-                                                  const std::string& resourceType);
+                                                 const std::string& resourceType);
 
   const std::string& ResolvedProjectID() const { return resolvedProjectID; }
   const std::vector<std::string>& ParsedZones() const { return parsedZones; }

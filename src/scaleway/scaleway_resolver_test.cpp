@@ -33,7 +33,8 @@ scw::instance::Server Server(std::string id, std::string name, std::vector<std::
   scw::instance::Server server;
   server.id = std::move(id);
   server.name = std::move(name);
-  for (std::string& nic : nics) server.private_nics.emplace_back(scw::instance::ServerPrivateNIC{std::move(nic)});
+  for (std::string& nic : nics)
+    server.private_nics.emplace_back(scw::instance::ServerPrivateNIC{std::move(nic)});
   server.private_ip = std::move(private_ip);
   return server;
 }
@@ -87,7 +88,8 @@ class FakeIPs : public ipLister {
     fake_->lookups.push_back(request);
     fake_->allPagesEveryTime = fake_->allPagesEveryTime && options.all_pages;
     const std::string id = request.resource_id.value_or("");
-    if (auto it = fake_->ipamErrors.find(id); it != fake_->ipamErrors.end()) return platform::Fail(it->second);
+    if (auto it = fake_->ipamErrors.find(id); it != fake_->ipamErrors.end())
+      return platform::Fail(it->second);
     scw::ipam::ListIPsResponse response;
     for (const std::optional<scw::ipam::IP>& record : fake_->ips[id]) {
       // IPAM filters by family when asked to.
@@ -110,11 +112,11 @@ class ResolverTest : public ::testing::Test {
     saved_ = {processEnvironment, newInstanceAPI, newIPAMAPI};
     env["HOME"] = home.path().string();
     processEnvironment = [this] { return Environment(env); };
-    newInstanceAPI = [this](std::shared_ptr<scw::Client> client) -> std::unique_ptr<serverLister> {
+    newInstanceAPI = [this](const std::shared_ptr<scw::Client>& client) -> std::unique_ptr<serverLister> {
       madeFrom = client;
       return std::make_unique<FakeServers>(fake);
     };
-    newIPAMAPI = [this](std::shared_ptr<scw::Client>) -> std::unique_ptr<ipLister> {
+    newIPAMAPI = [this](const std::shared_ptr<scw::Client>&) -> std::unique_ptr<ipLister> {
       return std::make_unique<FakeIPs>(fake);
     };
   }
@@ -162,10 +164,12 @@ TEST_F(ResolverTest, OptionsAndTheirHelp) {
   std::string listing;
   gconf.Flags.SetOutput([&](std::string_view text) { listing += text; });
   gconf.Flags.PrintDefaults();
-  EXPECT_THAT(listing, HasSubstr("Scaleway zone (e.g. fr-par-1). Can be specified multiple times. Defaults to the "
-                                 "SDK default zone (SCW_DEFAULT_ZONE environment variable or the active profile)."));
-  EXPECT_THAT(listing, HasSubstr("Scaleway project ID. Defaults to the SCW_DEFAULT_PROJECT_ID environment variable "
-                                 "or the active profile."));
+  EXPECT_THAT(listing,
+              HasSubstr("Scaleway zone (e.g. fr-par-1). Can be specified multiple times. Defaults to the "
+                        "SDK default zone (SCW_DEFAULT_ZONE environment variable or the active profile)."));
+  EXPECT_THAT(listing,
+              HasSubstr("Scaleway project ID. Defaults to the SCW_DEFAULT_PROJECT_ID environment variable "
+                        "or the active profile."));
   EXPECT_THAT(listing, HasSubstr("-zone"));
   EXPECT_THAT(listing, HasSubstr("-projectid"));
 }
@@ -180,24 +184,37 @@ TEST_F(ResolverTest, CheckConfInOrderWithItsMessages) {
     std::string project;
   };
   const std::vector<Case> cases = {
-      {"no group, checked before the client", {"--zone=paris"}, {{"SCW_DEFAULT_ZONE", ""}}, "no group given", {}, ""},
+      {"no group, checked before the client",
+       {"--zone=paris"},
+       {{"SCW_DEFAULT_ZONE", ""}},
+       "no group given",
+       {},
+       ""},
       {"a malformed secret key, not shown",
        {"--group=web"},
        {{"SCW_ACCESS_KEY", kAccessKey}, {"SCW_SECRET_KEY", "not-a-uuid-SECRET"}},
-       "scaleway unable to instantiate client: ", {}, ""},
+       "scaleway unable to instantiate client: ",
+       {},
+       ""},
       {"a zone set empty fails the client",
        {"--group=web"},
        {{"SCW_DEFAULT_ZONE", ""}},
-       "scaleway unable to instantiate client: ", {}, ""},
+       "scaleway unable to instantiate client: ",
+       {},
+       ""},
       {"no zone anywhere",
        {"--group=web"},
        {},
-       "scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)", {}, ""},
+       "scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)",
+       {},
+       ""},
       {"the default zone alone", {"--group=web"}, {{"SCW_DEFAULT_ZONE", "nl-ams-2"}}, "", {"nl-ams-2"}, ""},
       {"a zone that is not a zone name",
        {"--group=web", "--zone=fr-par-1", "--zone=paris"},
        {},
-       "scaleway invalid zone \"paris\": ", {}, ""},
+       "scaleway invalid zone \"paris\": ",
+       {},
+       ""},
       {"zones in order, twice, legacy names resolved, the default ignored",
        {"--group=web", "--zone=nl-ams-1", "--zone=par1", "--zone=nl-ams-1"},
        {{"SCW_DEFAULT_ZONE", "pl-waw-1"}},
@@ -219,7 +236,9 @@ TEST_F(ResolverTest, CheckConfInOrderWithItsMessages) {
       {"--projectid is checked as the client checks a project",
        {"--group=web", "--zone=fr-par-1", "--projectid=web-project"},
        {},
-       "scaleway unable to instantiate client: ", {}, ""},
+       "scaleway unable to instantiate client: ",
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +307,8 @@ TEST_F(ResolverTest, ClientSettingsFromTheFileTheVariablesAndTheOption) {
     const Error err = Start(words);
     EXPECT_EQ(out.Text(), "") << "nothing is printed on standard output";
     if (c.zone.empty()) {
-      EXPECT_EQ(err.Message(), "scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)");
+      EXPECT_EQ(err.Message(),
+                "scaleway no zone given (neither via --zone nor SCW_DEFAULT_ZONE / active profile)");
       continue;
     }
     ASSERT_FALSE(err.Failed()) << err.Message();
@@ -301,10 +321,12 @@ TEST(SanitizeNameTest, EveryOtherCharacterBecomesOneDash) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"web-1.example_a", "web-1.example_a"},
       {"web server #1", "web-server--1"},
-      {"caf\xC3\xA9", "caf-"},                  // é: two bytes, one dash
-      {"\xE6\x9D\xB1\xE4\xBA\xAC-1", "---1"},   // two characters of three bytes
-      {"\xF0\x9F\x9A\x80", "-"},                // four bytes
-      {"a\xFF\xFE" "b", "a--b"},                // invalid bytes count one each
+      {"caf\xC3\xA9", "caf-"},                 // é: two bytes, one dash
+      {"\xE6\x9D\xB1\xE4\xBA\xAC-1", "---1"},  // two characters of three bytes
+      {"\xF0\x9F\x9A\x80", "-"},               // four bytes
+      {"a\xFF\xFE"
+       "b",
+       "a--b"},  // invalid bytes count one each
       {"a/b\\c:d", "a-b-c-d"},
       {"", ""},
   };
@@ -354,10 +376,10 @@ TEST_F(PassTest, EachServerGivesItsFirstAddress) {
   fake->ips["id-unnamed"] = {Record("10.0.0.7")};
 
   common::Groups answer;
-  EXPECT_THAT(Pass(answer),
-              ElementsAre(ElementsAre("web:", "own-v4 172.16.0.4", "own-v6 2001:bc8:711:4b81::",
-                                      "by-nic 172.16.0.6", "legacy 10.1.2.3", "mixed 172.16.16.2",
-                                      "id-unnamed 10.0.0.7")));
+  EXPECT_THAT(
+      Pass(answer),
+      ElementsAre(ElementsAre("web:", "own-v4 172.16.0.4", "own-v6 2001:bc8:711:4b81::", "by-nic 172.16.0.6",
+                              "legacy 10.1.2.3", "mixed 172.16.16.2", "id-unnamed 10.0.0.7")));
   ASSERT_FALSE(answer.Err.Failed());
   EXPECT_EQ(answer.List[0].Nodes[0].Proto, "https");
   EXPECT_EQ(answer.List[0].Nodes[0].Port, 8080u);
@@ -377,16 +399,17 @@ TEST_F(PassTest, EachServerGivesItsFirstAddress) {
     EXPECT_EQ(lookup.is_ipv6, std::nullopt);
     asked.push_back(*lookup.resource_type + " " + *lookup.resource_id);
   }
-  EXPECT_THAT(asked, ElementsAre("instance_server id-own-v4", "instance_server id-own-v6", "instance_server id-nic",
-                                 "instance_private_nic nic-empty", "instance_private_nic nic-c",
-                                 "instance_server id-legacy", "instance_server id-bad-legacy",
-                                 "instance_server id-nothing", "instance_server id-mixed",
-                                 "instance_server id-unnamed"));
+  EXPECT_THAT(asked, ElementsAre("instance_server id-own-v4", "instance_server id-own-v6",
+                                 "instance_server id-nic", "instance_private_nic nic-empty",
+                                 "instance_private_nic nic-c", "instance_server id-legacy",
+                                 "instance_server id-bad-legacy", "instance_server id-nothing",
+                                 "instance_server id-mixed", "instance_server id-unnamed"));
   EXPECT_TRUE(fake->allPagesEveryTime);
 }
 
 TEST_F(PassTest, AddressFamilies) {
-  fake->servers[{"fr-par-1", "web"}] = {Server("id-dual", "dual"), Server("id-legacy", "legacy", {}, "10.1.2.3")};
+  fake->servers[{"fr-par-1", "web"}] = {Server("id-dual", "dual"),
+                                        Server("id-legacy", "legacy", {}, "10.1.2.3")};
   fake->ips["id-dual"] = {Record("fdfc::2"), Record("172.16.16.2")};
   struct Case {
     std::string flag;
@@ -431,7 +454,8 @@ TEST_F(PassTest, GroupsAndZonesInCommandLineOrder) {
 }
 
 TEST_F(PassTest, AFailureEndsThePassWithTheGroupsBeforeIt) {
-  ASSERT_FALSE(Start({"--group=web", "--group=db", "--group=cache", "--zone=fr-par-1", "--zone=nl-ams-1"}).Failed());
+  ASSERT_FALSE(
+      Start({"--group=web", "--group=db", "--group=cache", "--zone=fr-par-1", "--zone=nl-ams-1"}).Failed());
   fake->servers[{"fr-par-1", "web"}] = {Server("w1", "w1")};
   fake->ips["w1"] = {Record("10.0.0.1")};
   const Error listing("GET https://api.scaleway.com/instance/v1/zones/nl-ams-1/servers: 403 Forbidden");
