@@ -57,7 +57,8 @@ Error CheckCredential(const Settings& s) {
   const std::string access_key = s.access_key.value_or("");
   if (access_key.empty()) return Error("access key cannot be empty");
   if (!IsAccessKey(access_key)) {
-    return Error("invalid access key format " + Shown(access_key) + ", expected SCWXXXXXXXXXXXXXXXXX format");
+    // Not quoted: a secret key given here by mistake would be shown.
+    return Error("invalid access key format, expected SCWXXXXXXXXXXXXXXXXX format");
   }
   if (s.secret_key->empty()) return Error("secret key cannot be empty");
   if (!IsUUID(*s.secret_key)) return Error("invalid secret key format, expected a UUID");
