@@ -1,30 +1,14 @@
 #pragma once
 
-#include <deque>
-#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/aws/transport.h"
+#include "platform/http/scripted_transport.h"
 
 namespace platform::aws {
 
-// A transport that answers from a script and keeps every request it was
-// given.
-class ScriptedTransport : public Transport {
- public:
-  using Answer = std::function<Result<http::Response>(const http::Request&)>;
-
-  void Add(Answer answer) { answers_.push_back(std::move(answer)); }
-  // An answer with status, body and headers ({name, value} pairs).
-  void Add(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
-
-  Result<http::Response> Do(const http::Request& request) override;
-
-  std::vector<http::Request> requests;
-
- private:
-  std::deque<Answer> answers_;
-};
+using ScriptedTransport = http::test::ScriptedTransport;
 
 // A runtime with a settable clock, no waiting (the waits are recorded) and
 // fixed chance, whose transports are the ones given.

@@ -1,5 +1,6 @@
 #include "platform/aws/transport.h"
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -11,8 +12,14 @@ namespace platform::aws {
 // SDKs give up connecting after a quarter of a second.
 constexpr Duration kMetadataConnectTimeout = std::chrono::milliseconds(250);
 
-Result<std::unique_ptr<HttpTransport>> HttpTransport::Create(std::string_view ca_bundle,
-                                                             Duration connect_timeout) {
+namespace {
+
+// A transport over one HTTP client that trusts the certificates of
+// ca_bundle, or the default trust store when it is empty. Every request
+// sets its own time-out (kAttemptTimeout unless the caller chose one);
+// the transport's is a backstop.
+Result<std::unique_ptr<http::ClientTransport>> NewHttpTransport(std::string_view ca_bundle,
+                                                                Duration connect_timeout) {
   http::ClientOptions options;
   if (!ca_bundle.empty()) {
     Result<http::TrustStore> trust = http::TrustStore::FromPEM(ca_bundle);
@@ -20,15 +27,10 @@ Result<std::unique_ptr<HttpTransport>> HttpTransport::Create(std::string_view ca
     options.trust = std::move(*trust);
   }
   options.connect_timeout = connect_timeout;
-  Result<http::Client> client = http::Client::Create(std::move(options));
-  if (!client) return Fail(client.error());
-  return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(*client)));
+  return http::ClientTransport::Create(std::move(options), kAttemptTimeout);
 }
 
-Result<http::Response> HttpTransport::Do(const http::Request& request) {
-  const std::lock_guard lock(mu_);
-  return client_.Do(request);
-}
+}  // namespace
 
 Clock::time_point Runtime::SigningTime() const {
   const Clock::time_point t = now();
@@ -45,13 +47,13 @@ Result<Runtime> Runtime::Default(std::string_view ca_bundle) {
     const std::lock_guard lock(*engine);
     return std::uniform_real_distribution<double>(0.0, 1.0)(*generator);
   };
-  Result<std::unique_ptr<HttpTransport>> services = HttpTransport::Create(ca_bundle, kConnectTimeout);
+  Result<std::unique_ptr<http::ClientTransport>> services = NewHttpTransport(ca_bundle, kConnectTimeout);
   if (!services) return Fail(services.error());
   runtime.services = std::move(*services);
-  Result<std::unique_ptr<HttpTransport>> metadata = HttpTransport::Create({}, kMetadataConnectTimeout);
+  Result<std::unique_ptr<http::ClientTransport>> metadata = NewHttpTransport({}, kMetadataConnectTimeout);
   if (!metadata) return Fail(metadata.error());
   runtime.metadata = std::move(*metadata);
-  Result<std::unique_ptr<HttpTransport>> container = HttpTransport::Create({}, kConnectTimeout);
+  Result<std::unique_ptr<http::ClientTransport>> container = NewHttpTransport({}, kConnectTimeout);
   if (!container) return Fail(container.error());
   runtime.container = std::move(*container);
   return runtime;

@@ -3,39 +3,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/aws/credentials.h"
 #include "platform/base/duration.h"
 #include "platform/base/error.h"
-#include "platform/http/client.h"
+#include "platform/http/transport.h"
 
 namespace platform::aws {
 
-// Sends one HTTP exchange. Every AWS request goes through one, so that tests
-// can put recorded traffic in place of the network.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual Result<http::Response> Do(const http::Request& request) = 0;
-};
-
-// A transport over one HTTP client, which it lends to one request at a time.
-class HttpTransport : public Transport {
- public:
-  // ca_bundle: PEM text whose certificates replace the default trust store;
-  // empty for the default (the system's, or SSL_CERT_FILE / SSL_CERT_DIR).
-  static Result<std::unique_ptr<HttpTransport>> Create(std::string_view ca_bundle, Duration connect_timeout);
-
-  Result<http::Response> Do(const http::Request& request) override;
-
- private:
-  explicit HttpTransport(http::Client client) : client_(std::move(client)) {}
-
-  std::mutex mu_;
-  http::Client client_;
-};
+// What every AWS request goes through, so that tests can put recorded
+// traffic in place of the network.
+using Transport = http::Transport;
 
 // How long a connection to an AWS service may take to open, and a whole
 // attempt (request and response) to complete. The SDKs set no limit on an
@@ -67,7 +46,10 @@ struct Runtime {
   // The time to sign a request with: now, corrected by the known skew.
   Clock::time_point SigningTime() const;
 
-  // The real clock, sleep and randomness, and transports over libcurl.
+  // The real clock, sleep and randomness, and transports over one HTTP
+  // client each. ca_bundle: PEM text whose certificates replace the default
+  // trust store (the system's, or SSL_CERT_FILE / SSL_CERT_DIR) for the
+  // services; empty for the default.
   static Result<Runtime> Default(std::string_view ca_bundle);
 };
 

@@ -1,25 +1,10 @@
 #include "platform/azure/transport.h"
 
+#include <mutex>
 #include <random>
 #include <thread>
 
 namespace platform::azure {
-
-Result<std::unique_ptr<HttpTransport>> HttpTransport::Create(Duration connect_timeout) {
-  http::ClientOptions options;
-  options.connect_timeout = connect_timeout;
-  Result<http::Client> client = http::Client::Create(std::move(options));
-  if (!client) return Fail(client.error());
-  return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(*client)));
-}
-
-Result<http::Response> HttpTransport::Do(const http::Request& request) {
-  const std::lock_guard lock(mu_);
-  if (request.timeout) return client_.Do(request);
-  http::Request limited = request;
-  limited.timeout = kRequestTimeout;
-  return client_.Do(limited);
-}
 
 Result<Runtime> Runtime::Default() {
   Runtime runtime;
@@ -30,7 +15,10 @@ Result<Runtime> Runtime::Default() {
     const std::lock_guard lock(*engine);
     return std::uniform_real_distribution<double>(0.0, 1.0)(*generator);
   };
-  Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::Create();
+  http::ClientOptions options;
+  options.connect_timeout = kConnectTimeout;
+  Result<std::unique_ptr<http::ClientTransport>> transport =
+      http::ClientTransport::Create(std::move(options), kRequestTimeout);
   if (!transport) return Fail(transport.error());
   runtime.transport = std::move(*transport);
   return runtime;

@@ -197,7 +197,7 @@ Result<std::shared_ptr<Client>> NewClient(std::span<const ClientOption> options)
     WriteStderrLine("warning: TLS certificates of the Scaleway API are not verified (insecure is set)");
   }
   if (!settings.transport) {
-    Result<std::unique_ptr<HttpTransport>> transport = HttpTransport::Create(settings.insecure);
+    Result<std::unique_ptr<http::ClientTransport>> transport = NewHttpTransport(settings.insecure);
     if (!transport) return Fail(transport.error());
     settings.transport = std::move(*transport);
   }

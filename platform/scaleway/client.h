@@ -32,7 +32,7 @@ struct Settings {
   std::optional<std::string> default_region;
   std::optional<std::string> default_zone;
   std::string user_agent = std::string(kDefaultUserAgent);
-  // Null: an HttpTransport made by NewClient (with insecure).
+  // Null: NewClient makes one with NewHttpTransport (with insecure).
   std::shared_ptr<Transport> transport;
 };
 

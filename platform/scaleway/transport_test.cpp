@@ -29,7 +29,7 @@ Result<std::shared_ptr<Client>> ClientFor(const http::test::TestServer& server, 
 
 // A server whose certificate names another host: refused unless insecure
 // is set, and then the request goes through with its headers.
-TEST(HttpTransport, InsecureSkipsCertificateChecks) {
+TEST(NewHttpTransport, InsecureSkipsCertificateChecks) {
   std::unique_ptr<http::test::TestServer> server = http::test::TestServer::Start("wrong-name");
   ASSERT_TRUE(server);
 
