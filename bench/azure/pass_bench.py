@@ -13,19 +13,17 @@ JSON decoded per second of CPU.
 """
 
 import copy
-import http.server
 import json
 import os
 import re
-import ssl
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support import stand_in  # noqa: E402
+
 FIXTURES = os.path.join(HERE, "..", "..", "tests", "fixtures", "azure", "azure-rest-api-specs")
 PAGES = 10
 PER_PAGE = 100
@@ -34,6 +32,7 @@ RG = "bench-rg"
 VMSS = "web"
 TENANT = "72f988bf-86f1-41af-91ab-2d7cd011db47"
 CLIENT_ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
+JSON = "application/json; charset=utf-8"
 
 
 def example(path):
@@ -105,83 +104,36 @@ def pages(records, base, path, version):
     return out
 
 
-def make_tls(directory):
-    ca, ca_key = os.path.join(directory, "ca.crt"), os.path.join(directory, "ca.key")
-    cert, key, csr = (os.path.join(directory, n) for n in ("server.crt", "server.key", "server.csr"))
-    ext = os.path.join(directory, "server.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    quiet = {"check": True, "capture_output": True}
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    subprocess.run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "1",
-                    "-subj", "/CN=bench-ca", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
-    subprocess.run(["openssl", "req", "-new"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=bench"], **quiet)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-set_serial", "1",
-                    "-days", "1", "-out", cert, "-extfile", ext], **quiet)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    return ca, context
+class EntraAndArm(stand_in.Handler):
+    """Tokens for any client; the pages and the instance view that the
+    server holds."""
 
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.answer(json.dumps({"token_type": "Bearer", "expires_in": 3599, "ext_expires_in": 3599,
+                                "access_token": "bench-token"}).encode(), JSON)
 
-def serve(context):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-        # The head and the body go out in two writes: without this, Nagle's
-        # algorithm holds the body back for the client's delayed ACK, some
-        # 40 ms per request, and the stand-in's stalls would be measured.
-        disable_nagle_algorithm = True
-
-        def setup(self):
-            super().setup()
-            with server.lock:
-                server.connections += 1
-
-        def answer(self, data):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json; charset=utf-8")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            with server.lock:
-                server.served += len(data)
-                server.requests += 1
-
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            self.answer(json.dumps({"token_type": "Bearer", "expires_in": 3599, "ext_expires_in": 3599,
-                                    "access_token": "bench-token"}).encode())
-
-        def do_GET(self):
-            path = self.path.split("?")[0].lower()
-            match = re.search(r"\$skiptoken=(\d+)", self.path)
-            number = int(match.group(1)) if match else 0
-            if path.endswith("/instanceview"):
-                self.answer(server.view)
-            elif path.endswith("/virtualmachines"):
-                self.answer(server.vm_pages[number])
-            elif path.endswith("/networkinterfaces"):
-                self.answer(server.nic_pages[number])
-            else:
-                self.send_error(404)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.lock = threading.Lock()
-    server.served = server.requests = server.connections = 0
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    def do_GET(self):
+        server = self.server
+        path = self.path.split("?")[0].lower()
+        match = re.search(r"\$skiptoken=(\d+)", self.path)
+        number = int(match.group(1)) if match else 0
+        if path.endswith("/instanceview"):
+            self.answer(server.view, JSON)
+        elif path.endswith("/virtualmachines"):
+            self.answer(server.vm_pages[number], JSON)
+        elif path.endswith("/networkinterfaces"):
+            self.answer(server.nic_pages[number], JSON)
+        else:
+            self.send_error(404)
 
 
 def main():
     binary = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        ca, context = make_tls(tmp)
-        server = serve(context)
-        base = "https://127.0.0.1:%d" % server.server_address[1]
+        ca, context = stand_in.make_tls(tmp)
+        server = stand_in.Server(EntraAndArm, context)
+        base = server.url
         scale_set = "/subscriptions/%s/resourceGroups/%s/providers/Microsoft.Compute/virtualMachineScaleSets/%s" % (
             SUB, RG, VMSS)
         nic_template = example("network-2018-10-01/NetworkInterfaceList.json")["value"][0]
@@ -204,31 +156,18 @@ def main():
         }
         out = os.path.join(tmp, "out.cfg")
         args = [binary, "azure", "--once", "--nodefile", out, "--group", VMSS]
-        walls, cpus, peaks, served = [], [], [], []
-        for _ in range(int(sys.argv[2]) if len(sys.argv) > 2 else 10):
-            server.served = server.requests = server.connections = 0
-            start = time.monotonic()
-            proc = subprocess.Popen(args, env=env, stderr=subprocess.PIPE)
-            _, status, usage = os.wait4(proc.pid, 0)
-            walls.append(time.monotonic() - start)
-            cpus.append(usage.ru_utime + usage.ru_stime)
-            peaks.append(usage.ru_maxrss / 1024)
-            served.append((server.served, server.requests, server.connections))
-            err = proc.stderr.read().decode()
-            if status != 0 or "error" in err.lower():
-                print(err, file=sys.stderr)
-                sys.exit(1)
+        runs = stand_in.run_daemon(args, env, stand_in.runs_argument(), server)
         with open(out) as f:
             lines = f.read().count("\n")
         server.shutdown()
-    size, requests, connections = served[-1]
-    cpu = statistics.median(cpus)
+    size, requests, connections = runs[-1].served
+    cpu = statistics.median(run.cpu for run in runs)
     print("served per pass: %d requests on %d connections, %.2f MB of JSON (VM page %.0f kB, NIC page %.0f kB, "
           "instance view %d B); output %d lines" % (requests, connections, size / 1e6, len(server.vm_pages[0]) / 1e3, len(server.nic_pages[0]) / 1e3,
                                len(server.view), lines))
-    print("wall per pass: %.0f ms" % (statistics.median(walls) * 1000))
+    print("wall per pass: %.0f ms" % (statistics.median(run.wall for run in runs) * 1000))
     print("CPU per pass:  %.0f ms (%.1f MB/s of JSON)" % (cpu * 1000, size / 1e6 / cpu))
-    print("peak RSS:      %.1f MB" % statistics.median(peaks))
+    print("peak RSS:      %.1f MB" % statistics.median(run.peak for run in runs))
 
 
 if __name__ == "__main__":

@@ -13,19 +13,17 @@ requests per second through the connections the daemon kept.
 """
 
 import copy
-import http.server
 import json
 import os
-import ssl
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support import stand_in  # noqa: E402
+
 FIXTURES = os.path.join(HERE, "..", "..", "tests", "fixtures", "scaleway", "e2e")
 GROUPS = ["web", "api", "worker"]
 ZONES = ["fr-par-1", "fr-par-2"]
@@ -69,87 +67,38 @@ def records():
     return pages, ips
 
 
-def make_tls(directory):
-    ca, ca_key = os.path.join(directory, "ca.crt"), os.path.join(directory, "ca.key")
-    cert, key, csr = (os.path.join(directory, n) for n in ("server.crt", "server.key", "server.csr"))
-    ext = os.path.join(directory, "server.ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    quiet = {"check": True, "capture_output": True}
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    subprocess.run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "1",
-                    "-subj", "/CN=bench-ca", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
-    subprocess.run(["openssl", "req", "-new"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=bench"], **quiet)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-set_serial", "1",
-                    "-days", "1", "-out", cert, "-extfile", ext], **quiet)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    return ca, context
+class InstanceAndIpam(stand_in.Handler):
+    """The listing pages and the IPAM answers that the server holds, to the
+    one known secret key."""
 
-
-def serve(context, pages, ips):
-    total = str(SERVERS)
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-        # The head and the body go out in two writes: without this, Nagle's
-        # algorithm holds the body back for the client's delayed ACK.
-        disable_nagle_algorithm = True
-
-        def setup(self):
-            super().setup()
-            with server.lock:
-                server.connections += 1
-
-        def answer(self, data, headers=()):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            for name, value in headers:
-                self.send_header(name, value)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            with server.lock:
-                server.served += len(data)
-                server.requests += 1
-
-        def do_GET(self):
-            path, _, query = self.path.partition("?")
-            q = dict(urllib.parse.parse_qsl(query))
-            parts = path.split("/")
-            if self.headers.get("X-Auth-Token") != SECRET_KEY:
-                self.send_error(401)
-            elif path.endswith("/servers"):
-                self.answer(pages[(parts[4], q["tags"], q.get("page", "1"))], [("X-Total-Count", total)])
-            elif path.endswith("/ips"):
-                self.answer(ips[q["resource_id"]])
-            else:
-                self.send_error(404)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.lock = threading.Lock()
-    server.served = server.requests = server.connections = 0
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    def do_GET(self):
+        server = self.server
+        path, _, query = self.path.partition("?")
+        q = dict(urllib.parse.parse_qsl(query))
+        parts = path.split("/")
+        if self.headers.get("X-Auth-Token") != SECRET_KEY:
+            self.send_error(401)
+        elif path.endswith("/servers"):
+            self.answer(server.pages[(parts[4], q["tags"], q.get("page", "1"))], "application/json",
+                        [("X-Total-Count", str(SERVERS))])
+        elif path.endswith("/ips"):
+            self.answer(server.ips[q["resource_id"]], "application/json")
+        else:
+            self.send_error(404)
 
 
 def main():
     binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     pages, ips = records()
     with tempfile.TemporaryDirectory() as tmp:
-        ca, context = make_tls(tmp)
-        server = serve(context, pages, ips)
+        ca, context = stand_in.make_tls(tmp)
+        server = stand_in.Server(InstanceAndIpam, context)
+        server.pages, server.ips = pages, ips
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": tmp,
             "SSL_CERT_FILE": ca,
-            "SCW_API_URL": "https://127.0.0.1:%d" % server.server_address[1],
+            "SCW_API_URL": server.url,
             "SCW_ACCESS_KEY": "SCWBENCH000000000000",
             "SCW_SECRET_KEY": SECRET_KEY,
             "SCW_DEFAULT_PROJECT_ID": PROJECT,
@@ -160,30 +109,17 @@ def main():
             args += ["--group", group]
         for zone in ZONES:
             args += ["--zone", zone]
-        walls, cpus, peaks, served = [], [], [], []
-        for _ in range(runs):
-            server.served = server.requests = server.connections = 0
-            start = time.monotonic()
-            proc = subprocess.Popen(args, env=env, stderr=subprocess.PIPE)
-            _, status, usage = os.wait4(proc.pid, 0)
-            walls.append(time.monotonic() - start)
-            cpus.append(usage.ru_utime + usage.ru_stime)
-            peaks.append(usage.ru_maxrss / 1024)
-            served.append((server.served, server.requests, server.connections))
-            err = proc.stderr.read().decode()
-            if status != 0 or "error" in err.lower():
-                print(err, file=sys.stderr)
-                sys.exit(1)
+        runs = stand_in.run_daemon(args, env, stand_in.runs_argument(), server)
         with open(out) as f:
             nodes = f.read().count("\n")
         server.shutdown()
-    size, requests, connections = served[-1]
-    wall, cpu = statistics.median(walls), statistics.median(cpus)
+    size, requests, connections = runs[-1].served
+    wall, cpu = statistics.median(run.wall for run in runs), statistics.median(run.cpu for run in runs)
     print("served per pass: %d requests on %d connections, %.2f MB of JSON; output %d lines"
           % (requests, connections, size / 1e6, nodes))
     print("wall per pass:  %.0f ms (%.0f requests/s)" % (wall * 1000, requests / wall))
     print("CPU per pass:   %.0f ms (%.0f µs per request)" % (cpu * 1000, cpu * 1e6 / requests))
-    print("peak RSS:       %.1f MB" % statistics.median(peaks))
+    print("peak RSS:       %.1f MB" % statistics.median(run.peak for run in runs))
 
 
 if __name__ == "__main__":

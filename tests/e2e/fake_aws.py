@@ -21,17 +21,16 @@ import collections
 import datetime
 import hashlib
 import hmac
-import http.server
 import itertools
 import json
 import math
 import re
 import socket
-import socketserver
-import ssl
 import threading
 import time
 import urllib.parse
+
+import tls_server
 
 # Every secret handed to the client or out by a fake contains this text, so
 # that a test can tell whether any of it shows in the client's output.
@@ -413,24 +412,15 @@ class FakeAws:
     def listen(self, service, cert=None):
         """Starts the service on a port of its own and returns its base URL.
         cert: (certificate, key) files for TLS, else plain HTTP."""
-        server = _Server(("127.0.0.1", 0), _Handler)
-        server.fake = self
+        server = tls_server.Server(_Handler, self, cert)
         server.service = service
-        server.tls = None
-        if cert is not None:
-            server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            server.tls.load_cert_chain(cert[0], cert[1])
-        port = server.server_address[1]
-        server.host = "127.0.0.1:%d" % port
-        thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
-        thread.start()
-        self._servers.append(server)
-        return "%s://127.0.0.1:%d" % ("https" if cert else "http", port)
+        server.host = "127.0.0.1:%d" % server.port
+        self._servers.append(server.start())
+        return server.url
 
     def close(self):
         for server in self._servers:
-            server.shutdown()
-            server.server_close()
+            server.close()
 
     def add_key(self, akid, secret, token="", expires=None):
         with self._lock:
@@ -688,12 +678,7 @@ def _parse_form(request):
     return form
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class _Handler(tls_server.Handler):
     def _serve(self):
         fake, service = self.server.fake, self.server.service
         length = self.headers.get("Content-Length")
@@ -714,33 +699,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        self.send_response(answer.code)
-        for name, value in answer.headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer.body)))
-        self.end_headers()
-        self.wfile.write(answer.body)
-        self.wfile.flush()
+        self.send_answer(answer.code, answer.headers, answer.body)
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = _serve
-
-
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def finish_request(self, request, client_address):
-        if self.tls is not None:
-            # The handshake runs in the connection's own thread: a client
-            # that rejects the certificate holds up nobody else.
-            try:
-                request = self.tls.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-        try:
-            self.RequestHandlerClass(request, client_address, self)
-        except (ConnectionError, ssl.SSLError, OSError):
-            pass  # the client went away
-
-    def handle_error(self, request, client_address):
-        pass

@@ -18,16 +18,16 @@ operation ("vms", "view", "nics", "token")."""
 
 import base64
 import hashlib
-import http.server
 import json
 import os
-import socketserver
 import ssl
 import subprocess
 import tempfile
 import threading
 import time
 import urllib.parse
+
+import tls_server
 
 TENANT = "72f988bf-86f1-41af-91ab-2d7cd011db47"
 CLIENT_ID = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
@@ -143,19 +143,13 @@ class FakeAzure:
         self._server = None
 
     def listen(self, cert):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert[0], cert[1])
-        self._server = _Server(("127.0.0.1", 0), _Handler)
-        self._server.fake = self
-        self._server.tls = context
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        self.base = "https://127.0.0.1:%d" % self._server.server_address[1]
+        self._server = tls_server.Server(_Handler, self, cert).start()
+        self.base = self._server.url
         return self.base
 
     def close(self):
         if self._server:
-            self._server.shutdown()
-            self._server.server_close()
+            self._server.close()
 
     def fail(self, operation, *answers):
         """The next requests of the operation get these answers."""
@@ -299,42 +293,13 @@ def _operation(method, path):
     return "unknown"
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class _Handler(tls_server.Handler):
     def _serve(self):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length else b""
         request = Request(_operation(self.command, self.path), self.command, self.path,
                           list(self.headers.items()), body)
         answer = self.server.fake.handle(request)
-        self.send_response(answer.code)
-        for name, value in answer.headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer.body)))
-        self.end_headers()
-        self.wfile.write(answer.body)
-        self.wfile.flush()
+        self.send_answer(answer.code, answer.headers, answer.body)
 
     do_GET = do_POST = _serve
-
-
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def finish_request(self, request, client_address):
-        try:
-            request = self.tls.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(request, client_address, self)
-        except (ConnectionError, ssl.SSLError, OSError):
-            pass
-
-    def handle_error(self, request, client_address):
-        pass

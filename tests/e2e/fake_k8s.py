@@ -15,17 +15,15 @@ Only Python's standard library is used."""
 
 import collections
 import copy
-import http.server
 import json
 import os
-import socket
-import socketserver
-import ssl
 import subprocess
 import sys
 import threading
 import time
 import urllib.parse
+
+import tls_server
 
 FIXTURES = os.environ.get(
     "TARNWATCH_FIXTURES",
@@ -164,12 +162,7 @@ DROP = object()  # closes the connection where the stream stands
 # The server
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class _Handler(tls_server.Handler):
     def do_GET(self):
         fake = self.server.fake
         url = urllib.parse.urlsplit(self.path)
@@ -238,32 +231,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             fake._watch_closed(generation)
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def finish_request(self, request, client_address):
-        # The handshake runs in the connection's own thread, so a client that
-        # rejects the certificate holds up nobody else.
-        try:
-            tls = self.tls.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(tls, client_address, self)
-        except (ConnectionError, ssl.SSLError, OSError):
-            pass  # the client went away
-        finally:
-            try:
-                tls.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            tls.close()
-
-    def handle_error(self, request, client_address):
-        pass
-
-
 class FakeK8s:
     """The API server of one namespace. Everything that the test may change
     (objects, token, faults) is read afresh by every request."""
@@ -290,22 +257,15 @@ class FakeK8s:
         self._watch_generation = 0
         self._watch_open = False
 
-        self.httpd = _Server(("127.0.0.1", 0), _Handler)
-        self.httpd.fake = self
-        self.httpd.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.httpd.tls.load_cert_chain(cert[0], cert[1])
-        self.port = self.httpd.server_address[1]
-        self.url = "https://127.0.0.1:%d" % self.port
-        self._thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05},
-                                        daemon=True)
-        self._thread.start()
+        self.httpd = tls_server.Server(_Handler, self, cert).start()
+        self.port = self.httpd.port
+        self.url = self.httpd.url
 
     def close(self):
         with self._lock:
             self.closed = True
             self._events_changed.notify_all()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.httpd.close()
 
     # -- what the tests read
 

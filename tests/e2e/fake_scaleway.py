@@ -16,13 +16,12 @@ operation knows, each once; anything else is recorded as a problem. Faults
 can be queued per operation ("servers", "ips")."""
 
 import copy
-import http.server
 import json
 import os
-import socketserver
-import ssl
 import threading
 import urllib.parse
+
+import tls_server
 
 _FIXTURES = os.path.join(os.environ.get("TARNWATCH_FIXTURES", ""), "scaleway", "e2e")
 
@@ -82,7 +81,6 @@ class FakeScaleway:
         self.ips = {}                 # region -> [IP record]
         self.expected_project = None  # the project that every request must name, or None for none
         self._server = None
-        self._thread = None
         self._lock = threading.Lock()
         self._seen = []
         self._problems = []
@@ -119,20 +117,12 @@ class FakeScaleway:
     def listen(self, cert):
         """Serves over TLS with cert, a (certificate path, key path) pair;
         returns the base URL."""
-        server = _Server(("127.0.0.1", 0), _Handler)
-        server.fake = self
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert[0], cert[1])
-        server.tls = context
-        self._server = server
-        self._thread = threading.Thread(target=server.serve_forever, daemon=True)
-        self._thread.start()
-        return "https://127.0.0.1:%d" % server.server_address[1]
+        self._server = tls_server.Server(_Handler, self, cert).start()
+        return self._server.url
 
     def close(self):
         if self._server:
-            self._server.shutdown()
-            self._server.server_close()
+            self._server.close()
 
     def fail(self, operation, *answers):
         with self._lock:
@@ -233,37 +223,8 @@ def _operation(method, path):
     return "unknown"
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
+class _Handler(tls_server.Handler):
     def do_GET(self):
         request = Request(_operation(self.command, self.path), self.command, self.path, list(self.headers.items()))
         answer = self.server.fake.handle(request)
-        self.send_response(answer.code)
-        for name, value in answer.headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer.body)))
-        self.end_headers()
-        self.wfile.write(answer.body)
-        self.wfile.flush()
-
-
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def finish_request(self, request, client_address):
-        try:
-            request = self.tls.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(request, client_address, self)
-        except (ConnectionError, ssl.SSLError, OSError):
-            pass
-
-    def handle_error(self, request, client_address):
-        pass
+        self.send_answer(answer.code, answer.headers, answer.body)

@@ -189,12 +189,39 @@ def dnsmasq_unavailable():
     return namespace_unavailable()
 
 
+def module_directory(prefix):
+    """A temporary directory for the whole test module, removed after its
+    last test; called from setUpModule."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    unittest.addModuleCleanup(shutil.rmtree, path, ignore_errors=True)
+    return path
+
+
+def other_lines(lines):
+    """The lines of standard error other than the progress lines of writes."""
+    return [line for line in lines if not line.startswith("Generating new nodefile ")]
+
+
 class TestCase(unittest.TestCase):
     def setUp(self):
         if not BINARY:
             self.fail("TARNWATCH_BIN is not set")
         self.dir = TempDir()
         self.addCleanup(self.dir.cleanup)
+
+    def output(self):
+        """The text of the file the daemon writes, self.out, or None while
+        there is none."""
+        try:
+            with open(self.out) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    @staticmethod
+    def errors(stderr):
+        """The lines of standard error other than the progress lines."""
+        return other_lines(stderr.splitlines())
 
     def require_namespace(self):
         reason = namespace_unavailable()

@@ -24,20 +24,16 @@ runs as (root inside the namespace) has a home directory under the test's
 temporary directory, or has no entry at all."""
 
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import threading
 import unittest
 
 import fake_aws
 import fake_k8s
 import harness
+import isolation
 from fake_aws import DROP, Ec2Instance, Page, ec2_error, plant
 from harness import wait_for
-# The network namespace: the same as the AWS client layer's tests.
-from test_aws_credentials import _bring_loopback_up, _private_network_unavailable, _unshare_command
 
 REGION = "eu-central-1"
 AKID = "AKIAE2EAWSSRC001"
@@ -51,7 +47,6 @@ EVERY = 0.3  # seconds between two passes of the daemon, given as --every
 # Set in the environment of the module started again inside the namespace.
 _ISOLATED = "TARNWATCH_AWS_SOURCE_E2E_ISOLATED"
 
-_pki_dir = None
 PKI = None
 
 # Everything the daemon wrote, for the final check that no planted secret
@@ -61,25 +56,12 @@ _outputs_lock = threading.Lock()
 
 
 def setUpModule():
-    global _pki_dir, PKI
-    if os.environ.get(_ISOLATED) != "1":
-        reason = _private_network_unavailable()
-        if reason:
-            raise unittest.SkipTest(reason)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        command = _unshare_command() + ["--", sys.executable] + sys.orig_argv[1:]
-        os.execvpe(command[0], command, dict(os.environ, **{_ISOLATED: "1"}))
-    up = _bring_loopback_up()
-    if up != ["lo"]:
-        raise AssertionError("only loopback should be up in the test network, not %s" % up)
-    _pki_dir = tempfile.mkdtemp(prefix="tarnwatch-aws-src-pki-")
-    PKI = fake_k8s.PKI(_pki_dir)
+    global PKI
+    isolation.isolate_network(_ISOLATED)
+    PKI = fake_k8s.PKI(harness.module_directory("tarnwatch-aws-src-pki-"))
 
 
 def tearDownModule():
-    if _pki_dir:
-        shutil.rmtree(_pki_dir, ignore_errors=True)
     with _outputs_lock:
         leaks = [(test, fake_aws.leaked(text)) for test, text in OUTPUTS if fake_aws.leaked(text)]
     if leaks:
@@ -172,18 +154,6 @@ class AwsSourceTestCase(harness.TestCase):
                                              wrapper=wrapper)
         self.keep(stdout, stderr, self.output())
         return status, stdout, stderr
-
-    def output(self):
-        try:
-            with open(self.out) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-    @staticmethod
-    def errors(stderr):
-        """The lines on standard error other than the progress lines."""
-        return [l for l in stderr.splitlines() if not l.startswith("Generating new nodefile ")]
 
     def assert_clean(self, fake):
         """Every request the fake got was signed and formed as it must be."""

@@ -11,20 +11,15 @@ loopback is up, so that nothing can reach an address elsewhere, even by
 mistake: the module starts itself again under unshare(1)."""
 
 import collections
-import fcntl
 import os
-import shutil
-import socket
-import struct
 import subprocess
-import sys
-import tempfile
 import threading
 import unittest
 
 import fake_aws
 import fake_k8s
 import harness
+import isolation
 from fake_aws import DROP, plant
 
 PROBE = os.environ.get("AWS_PROBE_BIN", "")
@@ -34,7 +29,6 @@ ROLE_ARN = "arn:aws:iam::123456789012:role/e2e"
 # Set in the environment of the module started again inside the namespace.
 _ISOLATED = "TARNWATCH_AWS_E2E_ISOLATED"
 
-_pki_dir = None
 PKI = None
 
 # Standard output and error of every probe that ran, for the final check
@@ -43,60 +37,15 @@ OUTPUTS = []
 _outputs_lock = threading.Lock()
 
 
-def _unshare_command():
-    if os.geteuid() == 0:
-        return ["unshare", "--net"]
-    return ["unshare", "--user", "--map-root-user", "--net"]
-
-
-def _private_network_unavailable():
-    if shutil.which("unshare") is None:
-        return "unshare(1) is not installed"
-    probe = subprocess.run(_unshare_command() + ["true"], capture_output=True)
-    if probe.returncode != 0:
-        return "cannot create a network namespace: " + probe.stderr.decode(errors="replace").strip()
-    return None
-
-
-_SIOCGIFFLAGS, _SIOCSIFFLAGS, _IFF_UP = 0x8913, 0x8914, 0x1
-
-
-def _interface_flags(s, name):
-    request = struct.pack("16sh22x", name.encode(), 0)
-    return struct.unpack("16sh22x", fcntl.ioctl(s, _SIOCGIFFLAGS, request))[1]
-
-
-def _bring_loopback_up():
-    """ip link set lo up, through the ioctls that ip uses; returns the
-    interfaces that are up."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        flags = _interface_flags(s, "lo")
-        fcntl.ioctl(s, _SIOCSIFFLAGS, struct.pack("16sh22x", b"lo", flags | _IFF_UP))
-        return sorted(name for _, name in socket.if_nameindex() if _interface_flags(s, name) & _IFF_UP)
-
-
 def setUpModule():
-    global _pki_dir, PKI
-    if os.environ.get(_ISOLATED) != "1":
-        reason = _private_network_unavailable()
-        if reason:
-            raise unittest.SkipTest(reason)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        command = _unshare_command() + ["--", sys.executable] + sys.orig_argv[1:]
-        os.execvpe(command[0], command, dict(os.environ, **{_ISOLATED: "1"}))
-    up = _bring_loopback_up()
-    if up != ["lo"]:
-        raise AssertionError("only loopback should be up in the test network, not %s" % up)
+    global PKI
+    isolation.isolate_network(_ISOLATED)
     if not PROBE:
         raise AssertionError("AWS_PROBE_BIN is not set")
-    _pki_dir = tempfile.mkdtemp(prefix="tarnwatch-aws-pki-")
-    PKI = fake_k8s.PKI(_pki_dir)
+    PKI = fake_k8s.PKI(harness.module_directory("tarnwatch-aws-pki-"))
 
 
 def tearDownModule():
-    if _pki_dir:
-        shutil.rmtree(_pki_dir, ignore_errors=True)
     with _outputs_lock:
         leaks = [(test, fake_aws.leaked(text)) for test, text in OUTPUTS if fake_aws.leaked(text)]
     if leaks:

@@ -14,18 +14,14 @@ can reach Azure, even by mistake: it starts itself again under unshare(1)."""
 
 import os
 import re
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
 import fake_azure
 import fake_k8s
 import harness
+import isolation
 from fake_azure import ScaleSet, arm_error, nic, vm
-# The network namespace: the same as the AWS tests'.
-from test_aws_credentials import _bring_loopback_up, _private_network_unavailable, _unshare_command
 
 SUB = "00000000-1111-2222-3333-444444444444"
 RG = "e2e-rg"
@@ -35,7 +31,6 @@ LISTING = "{{range .List}}{{.Name}}:{{range .Nodes}} {{.Name}}={{.IP}}:{{.Port}}
           "{{if .Err}}error: {{.Err}}\n{{end}}"
 
 _ISOLATED = "TARNWATCH_AZURE_SOURCE_E2E_ISOLATED"
-_pki_dir = None
 PKI = None
 APP = None  # the application's certificates, see AppCertificates
 
@@ -43,27 +38,11 @@ UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9
 
 
 def setUpModule():
-    global _pki_dir, PKI
-    if os.environ.get(_ISOLATED) != "1":
-        reason = _private_network_unavailable()
-        if reason:
-            raise unittest.SkipTest(reason)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        command = _unshare_command() + ["--", sys.executable] + sys.orig_argv[1:]
-        os.execvpe(command[0], command, dict(os.environ, **{_ISOLATED: "1"}))
-    up = _bring_loopback_up()
-    if up != ["lo"]:
-        raise AssertionError("only loopback should be up in the test network, not %s" % up)
-    _pki_dir = tempfile.mkdtemp(prefix="tarnwatch-azure-src-pki-")
-    PKI = fake_k8s.PKI(_pki_dir)
-    global APP
-    APP = AppCertificates(_pki_dir)
-
-
-def tearDownModule():
-    if _pki_dir:
-        shutil.rmtree(_pki_dir, ignore_errors=True)
+    global PKI, APP
+    isolation.isolate_network(_ISOLATED)
+    directory = harness.module_directory("tarnwatch-azure-src-pki-")
+    PKI = fake_k8s.PKI(directory)
+    APP = AppCertificates(directory)
 
 
 class AppCertificates:
@@ -147,17 +126,6 @@ class AzureSourceTestCase(harness.TestCase):
         # begins with the base64url of '{"').
         for planted in [SECRET, "token-", "eyJ"] + APP.planted:
             self.assertNotIn(planted, text)
-
-    def output(self):
-        try:
-            with open(self.out) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-    @staticmethod
-    def errors(stderr):
-        return [l for l in stderr.splitlines() if not l.startswith("Generating new nodefile ")]
 
 
 class PassTest(AzureSourceTestCase):

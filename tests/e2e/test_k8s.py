@@ -84,13 +84,6 @@ class K8sTestCase(harness.TestCase):
         self.addCleanup(daemon.stop)
         return daemon
 
-    def output(self):
-        try:
-            with open(self.out) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
     def wait_output(self, expected, timeout=15):
         try:
             wait_for(lambda: self.output() == expected, timeout=timeout, what="the output")
@@ -112,7 +105,7 @@ class K8sTestCase(harness.TestCase):
 
     @staticmethod
     def other_lines(daemon):
-        return [line for line in daemon.stderr_lines() if not line.startswith("Generating new nodefile ")]
+        return harness.other_lines(daemon.stderr_lines())
 
     def assert_paced(self, requests):
         """Each listing started at least about one interval after the one

@@ -13,17 +13,13 @@ that nothing can reach Scaleway, even by mistake: it starts itself again
 under unshare(1)."""
 
 import os
-import shutil
-import sys
-import tempfile
 import unittest
 
 import fake_k8s
 import fake_scaleway
 import harness
+import isolation
 from harness import wait_for
-# The network namespace: the same as the AWS tests'.
-from test_aws_credentials import _bring_loopback_up, _private_network_unavailable, _unshare_command
 
 ACCESS_KEY = "SCWE2E0000000000ACCS"
 SECRET_KEY = "5ec0e7a1-5ec0-4e7a-95ec-5ec0e7a15ec0"  # planted: must never be shown
@@ -34,30 +30,13 @@ LISTING = "{{range .List}}{{.Name}}:{{range .Nodes}} {{.Name}}={{.IP}}:{{.Port}}
           "{{if .Err}}error: {{.Err}}\n{{end}}"
 
 _ISOLATED = "TARNWATCH_SCALEWAY_SOURCE_E2E_ISOLATED"
-_pki_dir = None
 PKI = None
 
 
 def setUpModule():
-    global _pki_dir, PKI
-    if os.environ.get(_ISOLATED) != "1":
-        reason = _private_network_unavailable()
-        if reason:
-            raise unittest.SkipTest(reason)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        command = _unshare_command() + ["--", sys.executable] + sys.orig_argv[1:]
-        os.execvpe(command[0], command, dict(os.environ, **{_ISOLATED: "1"}))
-    up = _bring_loopback_up()
-    if up != ["lo"]:
-        raise AssertionError("only loopback should be up in the test network, not %s" % up)
-    _pki_dir = tempfile.mkdtemp(prefix="tarnwatch-scaleway-pki-")
-    PKI = fake_k8s.PKI(_pki_dir)
-
-
-def tearDownModule():
-    if _pki_dir:
-        shutil.rmtree(_pki_dir, ignore_errors=True)
+    global PKI
+    isolation.isolate_network(_ISOLATED)
+    PKI = fake_k8s.PKI(harness.module_directory("tarnwatch-scaleway-pki-"))
 
 
 class ScalewayTestCase(harness.TestCase):
@@ -101,17 +80,6 @@ class ScalewayTestCase(harness.TestCase):
         for text in (stdout, stderr, self.output() or ""):
             self.assertNotIn(SECRET_KEY, text)
         return status, stdout, stderr
-
-    def output(self):
-        try:
-            with open(self.out) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-    @staticmethod
-    def errors(stderr):
-        return [l for l in stderr.splitlines() if not l.startswith("Generating new nodefile ")]
 
     def write_config(self, text):
         path = os.path.join(self.home, ".config", "scw", "config.yaml")
