@@ -80,6 +80,7 @@ TEST(ClientTransport, ServesSeveralThreads) {
 
   std::vector<std::string> bodies(4);
   std::vector<std::thread> threads;
+  threads.reserve(bodies.size());
   for (std::string& body : bodies) {
     threads.emplace_back([&transport, &server, &body] {
       for (int n = 0; n < 5; ++n) {
