@@ -212,8 +212,7 @@ std::string Client::RequestURL(std::string_view path, Query query) const {
   return url;
 }
 
-Result<http::Response> Client::GetResponse(std::string_view path, Query query) {
-  const std::string url = RequestURL(path, std::move(query));
+Result<http::Response> Client::GetResponse(const std::string& url) {
   Result<http::Request> request = http::NewRequest("GET", url);
   if (!request) return Fail(Error(WithoutSecret(request.error().Message(), settings_.secret_key)));
   if (settings_.secret_key) request->header.Set("X-Auth-Token", *settings_.secret_key);
@@ -237,7 +236,7 @@ Result<http::Response> Client::GetResponse(std::string_view path, Query query) {
 }
 
 Result<std::string> Client::Get(std::string_view path, Query query) {
-  Result<http::Response> response = GetResponse(path, std::move(query));
+  Result<http::Response> response = GetResponse(RequestURL(path, std::move(query)));
   if (!response) return Fail(response.error());
   return std::move(response->body);
 }

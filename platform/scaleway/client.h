@@ -71,11 +71,12 @@ class Client {
   // set, User-Agent, Accept: application/json. The body of a 2xx answer;
   // any other status gives a ResponseError (errors.h).
   Result<std::string> Get(std::string_view path, Query query);
-  // As Get, with the whole response (the Instance API gives its total in a
-  // header).
-  Result<http::Response> GetResponse(std::string_view path, Query query);
-  // The address that Get and GetResponse ask for: api_url + path, and "?"
-  // and the encoded query when it has parameters.
+  // As Get, for an address that RequestURL made, with the whole response
+  // (the Instance API gives its total in a header). Listings keep the
+  // address for their own errors, so it is made once.
+  Result<http::Response> GetResponse(const std::string& url);
+  // The address that Get asks for: api_url + path, and "?" and the encoded
+  // query when it has parameters.
   std::string RequestURL(std::string_view path, Query query) const;
 
  private:

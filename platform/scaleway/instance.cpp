@@ -60,23 +60,23 @@ Result<ListServersResponse> API::ListServers(const ListServersRequest& request,
 
   ListServersResponse out;
   bool counted = false;
-  Error err = FetchPages(
-      "servers", request.page, options.all_pages, [&](std::optional<int32_t> page) -> Result<PageSize> {
-        Query page_query = query;
-        if (page) page_query.emplace_back("page", std::to_string(*page));
-        const std::string url = client_->RequestURL(path, page_query);
-        Result<http::Response> response = client_->GetResponse(path, std::move(page_query));
-        if (!response) return Fail(response.error());
-        Result<uint32_t> total = TotalCount(url, *response);
-        if (!total) return Fail(total.error());
-        ServersPage decoded;
-        if (Error e = DecodeAnswer(url, *response, decoded); e.Failed()) return Fail(e);
-        if (!counted) out.total_count = *total;
-        counted = true;
-        const uint64_t items = decoded.servers.size();
-        for (auto& server : decoded.servers) out.servers.push_back(std::move(server));
-        return PageSize{items, *total};
-      });
+  const auto fetch_page = [&](std::optional<int32_t> page) -> Result<PageSize> {
+    Query page_query = query;
+    if (page) page_query.emplace_back("page", std::to_string(*page));
+    const std::string url = client_->RequestURL(path, std::move(page_query));
+    Result<http::Response> response = client_->GetResponse(url);
+    if (!response) return Fail(response.error());
+    Result<uint32_t> total = TotalCount(url, *response);
+    if (!total) return Fail(total.error());
+    ServersPage decoded;
+    if (Error e = DecodeAnswer(url, *response, decoded); e.Failed()) return Fail(e);
+    if (!counted) out.total_count = *total;
+    counted = true;
+    const uint64_t items = decoded.servers.size();
+    for (auto& server : decoded.servers) out.servers.push_back(std::move(server));
+    return PageSize{items, *total};
+  };
+  Error err = FetchPages("servers", request.page, options.all_pages, fetch_page);
   if (err.Failed()) return Fail(err);
   return out;
 }

@@ -21,12 +21,9 @@ struct Harness {
   std::shared_ptr<Client> client;
 
   explicit Harness(std::optional<std::string> zone = "fr-par-1") {
-    Profile profile;
-    profile.access_key = "SCW0123456789ABCDEFG";
-    profile.secret_key = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";
+    Profile profile = KeyedProfile();
     profile.default_zone = std::move(zone);
-    const ClientOption options[] = {WithProfile(profile), WithTransport(transport)};
-    client = NewClient(options).value();
+    client = ScriptedClient(std::move(profile), transport);
   }
 };
 

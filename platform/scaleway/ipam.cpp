@@ -72,28 +72,28 @@ Result<ListIPsResponse> API::ListIPs(const ListIPsRequest& request, const Reques
 
   ListIPsResponse out;
   bool counted = false;
-  Error err = FetchPages(
-      "IPs", request.page, options.all_pages, [&](std::optional<int32_t> page) -> Result<PageSize> {
-        Query page_query = query;
-        if (page) page_query.emplace_back("page", std::to_string(*page));
-        const std::string url = client_->RequestURL(path, page_query);
-        Result<http::Response> response = client_->GetResponse(path, std::move(page_query));
-        if (!response) return Fail(response.error());
-        IPsPage decoded;
-        if (Error e = DecodeAnswer(url, *response, decoded); e.Failed()) return Fail(e);
-        if (!counted) out.total_count = decoded.total_count;
-        counted = true;
-        for (std::optional<IPRecord>& record : decoded.ips) {
-          if (!record) {
-            out.ips.emplace_back();
-            continue;
-          }
-          Result<net::IP> address = ParseAddress(record->address);
-          if (!address) return Fail(Error::Wrap(address.error(), "GET " + url + ": "));
-          out.ips.push_back(IP{std::move(record->id), *address, record->is_ipv6});
-        }
-        return PageSize{decoded.ips.size(), decoded.total_count};
-      });
+  const auto fetch_page = [&](std::optional<int32_t> page) -> Result<PageSize> {
+    Query page_query = query;
+    if (page) page_query.emplace_back("page", std::to_string(*page));
+    const std::string url = client_->RequestURL(path, std::move(page_query));
+    Result<http::Response> response = client_->GetResponse(url);
+    if (!response) return Fail(response.error());
+    IPsPage decoded;
+    if (Error e = DecodeAnswer(url, *response, decoded); e.Failed()) return Fail(e);
+    if (!counted) out.total_count = decoded.total_count;
+    counted = true;
+    for (std::optional<IPRecord>& record : decoded.ips) {
+      if (!record) {
+        out.ips.emplace_back();
+        continue;
+      }
+      Result<net::IP> address = ParseAddress(record->address);
+      if (!address) return Fail(Error::Wrap(address.error(), "GET " + url + ": "));
+      out.ips.push_back(IP{std::move(record->id), *address, record->is_ipv6});
+    }
+    return PageSize{decoded.ips.size(), decoded.total_count};
+  };
+  Error err = FetchPages("IPs", request.page, options.all_pages, fetch_page);
   if (err.Failed()) return Fail(err);
   return out;
 }

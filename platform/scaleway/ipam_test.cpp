@@ -21,12 +21,9 @@ struct Harness {
   std::shared_ptr<Client> client;
 
   explicit Harness(std::optional<std::string> region = "fr-par") {
-    Profile profile;
-    profile.access_key = "SCW0123456789ABCDEFG";
-    profile.secret_key = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";
+    Profile profile = KeyedProfile();
     profile.default_region = std::move(region);
-    const ClientOption options[] = {WithProfile(profile), WithTransport(transport)};
-    client = NewClient(options).value();
+    client = ScriptedClient(std::move(profile), transport);
   }
 };
 

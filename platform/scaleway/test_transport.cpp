@@ -27,6 +27,18 @@ std::multimap<std::string, std::string> RequestQuery(const http::Request& reques
   return http::test::DecodeForm(std::string_view(request.url).substr(question + 1));
 }
 
+Profile KeyedProfile() {
+  Profile profile;
+  profile.access_key = "SCW0123456789ABCDEFG";
+  profile.secret_key = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";
+  return profile;
+}
+
+std::shared_ptr<Client> ScriptedClient(Profile profile, std::shared_ptr<ScriptedTransport> transport) {
+  const ClientOption options[] = {WithProfile(std::move(profile)), WithTransport(std::move(transport))};
+  return NewClient(options).value();
+}
+
 std::string Fixture(const std::string& name) {
   const char* root =
       std::getenv("TARNWATCH_TEST_FIXTURES");  // NOLINT(concurrency-mt-unsafe): tests only read it

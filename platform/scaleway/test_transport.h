@@ -1,9 +1,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/http/scripted_transport.h"
+#include "platform/scaleway/client.h"
+#include "platform/scaleway/config.h"
 
 namespace platform::scaleway {
 
@@ -21,6 +24,11 @@ std::string RequestPath(const http::Request& request);
 // The query parameters of a request's URL, decoded; a repeated key keeps
 // every value in order.
 std::multimap<std::string, std::string> RequestQuery(const http::Request& request);
+
+// A profile with a well-formed access key and secret key, and nothing else.
+Profile KeyedProfile();
+// A client made from profile whose requests go to transport.
+std::shared_ptr<Client> ScriptedClient(Profile profile, std::shared_ptr<ScriptedTransport> transport);
 
 // The text of a file of tests/fixtures/scaleway/api.
 std::string Fixture(const std::string& name);
