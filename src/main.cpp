@@ -9,6 +9,7 @@
 
 #include "platform/base/stdio.h"
 #include "src/common/conf.h"
+#include "src/http_program.h"
 #include "src/loop.h"
 #include "src/notify.h"
 #include "src/signals.h"
@@ -30,10 +31,10 @@ constexpr std::string_view kVersion = TARNWATCH_VERSION;
 
 // The source named by the first word, or the end of the process for the
 // help, version and unknown words.
-std::unique_ptr<common::Resolver> CheckOsArgs(std::span<const std::string> args) {
+const Source& CheckOsArgs(std::span<const std::string> args) {
   if (args.size() < 2) ExitWith(UsageLine(), false, 1);
   const std::string& word = args[1];
-  if (std::unique_ptr<common::Resolver> source = MakeSource(word)) return source;
+  if (const Source* source = FindSource(word)) return *source;
   if (word == "-h" || word == "--help") ExitWith(UsageLine(), true, 0);
   if (word == "-v" || word == "--version") ExitWith("tarnwatch " + std::string(kVersion) + "\n", true, 0);
   ExitWith(UsageLine(), false, 1);
@@ -54,7 +55,13 @@ std::string JoinWords(std::span<const std::string> words) {
 int main(int argc, char** argv) {
   using namespace tarnwatch;
   const std::vector<std::string> args(argv, argv + argc);
-  std::unique_ptr<common::Resolver> source = CheckOsArgs(args);
+  const Source& chosen = CheckOsArgs(args);
+  if (chosen.make == nullptr) {
+    // Before anything else: the HTTP program starts from the beginning.
+    platform::WriteStderrLine(ExecHttpProgram(args).Message());
+    return 1;
+  }
+  std::unique_ptr<common::Resolver> source = chosen.make();
   // Before the source's configuration, which may start its own task: every
   // thread inherits the signals blocked here.
   if (const platform::Error e = WatchSignals(); e.Failed()) {

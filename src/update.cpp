@@ -1,7 +1,6 @@
 #include "src/update.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,7 +154,7 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
     const std::string& path = report->GetOutputPath();
     if (path != "-") {
       if (stamp.empty()) stamp = answer.Time.String();
-      platform::WriteStderrLine(fmt::format("Generating new nodefile {} ({})", path, stamp));
+      platform::WriteStderrLine("Generating new nodefile " + path + " (" + stamp + ")");
     }
     auto [it, added] = by_path.try_emplace(path);
     if (added) paths.push_back(path);

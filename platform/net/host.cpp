@@ -62,17 +62,8 @@ Result<std::vector<IP>> LookupHost(std::string_view name) {
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     const int err = errno;
-    std::string reason;
-    if (rc == EAI_SYSTEM) {
-      reason = SystemReason(err);
-    } else if (rc == EAI_NONAME || rc == EAI_NODATA) {
-      reason = "no such host";
-    } else {
-      // The resolver's text with its first letter in lower case, as Go writes reasons.
-      reason = gai_strerror(rc);
-      if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return Fail(Error("lookup " + host + ": " + reason, rc));
+    if (rc == EAI_SYSTEM) return Fail(Error("lookup " + host + ": " + SystemReason(err), rc));
+    return Fail(LookupError(host, rc));
   }
   std::vector<IP> addrs;
   for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {
@@ -80,6 +71,18 @@ Result<std::vector<IP>> LookupHost(std::string_view name) {
   }
   freeaddrinfo(found);
   return addrs;
+}
+
+Error LookupError(std::string_view name, int code) {
+  std::string reason;
+  if (code == EAI_NONAME || code == EAI_NODATA) {
+    reason = "no such host";
+  } else {
+    // The resolver's text with its first letter in lower case, as Go writes reasons.
+    reason = gai_strerror(code);
+    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return Error("lookup " + std::string(name) + ": " + reason, code);
 }
 
 bool IsNotFound(const Error& lookup_error) {

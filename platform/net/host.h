@@ -26,4 +26,9 @@ Result<std::vector<IP>> InterfaceAddrs();
 Result<std::vector<IP>> LookupHost(std::string_view name);
 bool IsNotFound(const Error& lookup_error);
 
+// The error of a lookup of name that failed with the EAI_* value code, as
+// LookupHost reports it: "lookup NAME: no such host" for a name that does
+// not exist or has no address, else the resolver's text of code.
+Error LookupError(std::string_view name, int code);
+
 }  // namespace platform::net

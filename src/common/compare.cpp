@@ -1,6 +1,7 @@
 #include "src/common/compare.h"
 
-#include <fmt/format.h>
+#include <string>
+#include <string_view>
 
 namespace tarnwatch::common {
 
@@ -20,21 +21,22 @@ platform::Error CompareDomDicts(Groups& first, Groups& second) {
   return {};
 }
 
+namespace {
+
+platform::Error Differ(std::string_view what, std::string_view first, std::string_view second) {
+  return platform::Error("different node " + std::string(what) + ": (" + std::string(first) + ") and (" +
+                         std::string(second) + ")");
+}
+
+}  // namespace
+
 platform::Error CompareNodes(const Node& first, const Node& second) {
-  if (first.Name != second.Name) {
-    return platform::Error(fmt::format("different node names: ({}) and ({})", first.Name, second.Name));
-  }
-  if (first.Proto != second.Proto) {
-    return platform::Error(fmt::format("different node protos: ({}) and ({})", first.Proto, second.Proto));
-  }
-  if (first.Port != second.Port) {
-    return platform::Error(fmt::format("different node ports: ({}) and ({})", first.Port, second.Port));
-  }
+  if (first.Name != second.Name) return Differ("names", first.Name, second.Name);
+  if (first.Proto != second.Proto) return Differ("protos", first.Proto, second.Proto);
+  if (first.Port != second.Port)
+    return Differ("ports", std::to_string(first.Port), std::to_string(second.Port));
   // Equal() is true exactly when the standard texts are equal.
-  if (!first.IP.Equal(second.IP)) {
-    return platform::Error(
-        fmt::format("different node ips: ({}) and ({})", first.IP.String(), second.IP.String()));
-  }
+  if (!first.IP.Equal(second.IP)) return Differ("ips", first.IP.String(), second.IP.String());
   return {};
 }
 

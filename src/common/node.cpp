@@ -1,7 +1,5 @@
 #include "src/common/node.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -53,8 +51,8 @@ platform::Error Groups::ReplaceWithHost(std::string_view host, const std::vector
       node.IP.AppendString(text);
       if (!local_texts.contains(text)) continue;
       if (!remembered.empty() && remembered != text) {
-        return platform::Error(fmt::format(
-            "Ambiguous: two different local addresses ({} and {}) found in results", remembered, text));
+        return platform::Error("Ambiguous: two different local addresses (" + remembered + " and " + text +
+                               ") found in results");
       }
       node.Name = host;
       remembered = text;

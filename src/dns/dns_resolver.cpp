@@ -10,12 +10,7 @@ namespace tarnwatch::dns {
 using platform::Error;
 
 DNSResolver::DNSResolver() = default;
-
-DNSResolver::~DNSResolver() {
-  stopping = true;
-  for (const auto& task : tasks) task->start.release();
-  // The jthreads join as the tasks are destroyed.
-}
+DNSResolver::~DNSResolver() = default;
 
 void DNSResolver::InitConfParser(common::GenericConf& conf) {
   noHostName = false;
@@ -29,88 +24,46 @@ Error DNSResolver::CheckConf() {
   if (gconf->Port <= 0) return Error("port has to be strictly positive");
   sleeper.Interval = gconf->Interval;
   sleeper.Reset();
+  lookup = std::make_unique<platform::dns::HostLookup>(gconf->SearchGroups.Values());
   return {};
-}
-
-DNSResolver::Lookup DNSResolver::LookUp(const std::string& name, size_t position) const noexcept {
-  Lookup result{common::Group{}, Error(), position};
-  result.err = platform::CallCatching([&] {
-    result.group.Name = name;
-    platform::Result<std::vector<platform::net::IP>> addrs = platform::net::LookupHost(name);
-    if (!addrs.has_value()) {
-      // A name that does not exist is an empty group; a resolver that fails
-      // is a failure of the pass.
-      return platform::net::IsNotFound(addrs.error()) ? Error() : addrs.error();
-    }
-    result.group.Nodes.reserve(addrs->size());
-    for (const platform::net::IP& ip : *addrs) {
-      result.group.Nodes.push_back(
-          common::Node{ip.String(), gconf->Protocol, static_cast<uint64_t>(gconf->Port), ip});
-    }
-    return Error();
-  });
-  return result;
-}
-
-void DNSResolver::StartTasks() {
-  const std::vector<std::string>& names = gconf->SearchGroups.Values();
-  while (tasks.size() < names.size()) tasks.push_back(std::make_unique<Task>());
-  for (size_t i = 0; i < names.size(); ++i) {
-    Task& task = *tasks[i];
-    if (task.thread.joinable()) continue;
-    platform::Result<std::jthread> started =
-        platform::StartThread([this, &start = task.start, &name = names[i], i] {
-          for (;;) {
-            start.acquire();
-            if (stopping) return;
-            results.Send(LookUp(name, i));
-          }
-        });
-    if (started.has_value()) task.thread = std::move(*started);
-  }
 }
 
 common::Groups DNSResolver::Resolve() {
   sleeper.SleepRemainingInterval();
-  StartTasks();
 
   const std::vector<std::string>& names = gconf->SearchGroups.Values();
-  const size_t count = names.size();
   common::Groups answer;
-  answer.List.reserve(count);
-  std::vector<Error> failures(count);
-  bool any_failure = false;
-  const auto take = [&](Lookup&& lookup) {
-    if (lookup.err.Failed()) {
-      failures[lookup.position] = lookup.err;
-      any_failure = true;
+  std::string message;
+  const Error failed = platform::CallCatching([&] {
+    std::vector<platform::Result<std::vector<platform::net::IP>>> found = lookup->LookUpAll();
+    answer.List.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      common::Group& group = answer.List.emplace_back();
+      group.Name = names[i];
+      if (!found[i].has_value()) {
+        // A name that does not exist is an empty group; a resolver that
+        // fails is a failure of the pass.
+        if (!platform::net::IsNotFound(found[i].error())) {
+          if (!message.empty()) message += '\n';
+          message += found[i].error().Message();
+        }
+        continue;
+      }
+      group.Nodes.reserve(found[i]->size());
+      for (const platform::net::IP& ip : *found[i]) {
+        group.Nodes.push_back(
+            common::Node{ip.String(), gconf->Protocol, static_cast<uint64_t>(gconf->Port), ip});
+      }
     }
-    answer.List.push_back(std::move(lookup.group));  // within the reserved size: cannot throw
-  };
-
-  // Waking a task does not wait for it; the results are taken one by one.
-  // A name whose task could not be started is looked up here, meanwhile.
-  size_t running = 0;
-  for (const auto& task : tasks) {
-    if (!task->thread.joinable()) continue;
-    task->start.release();
-    ++running;
+    return Error();
+  });
+  if (failed.Failed()) {
+    answer.List.clear();
+    answer.Err = failed;
+    return answer;
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (!tasks[i]->thread.joinable()) take(LookUp(names[i], i));
-  }
-  for (size_t i = 0; i < running; ++i) take(std::move(*results.Receive()));
 
   answer.FilterAF(gconf->AddressFamily);
-
-  std::string message;
-  if (any_failure) {
-    for (const Error& e : failures) {
-      if (!e.Failed()) continue;
-      if (!message.empty()) message += '\n';
-      message += e.Message();
-    }
-  }
   if (!noHostName) {
     if (const Error e = answer.ReplaceWithHost(gconf->Host); e.Failed()) {
       if (!message.empty()) message += '\n';

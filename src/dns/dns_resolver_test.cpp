@@ -14,8 +14,8 @@ struct Started {
   platform::Error error;
 };
 
-// Literal addresses resolve through getaddrinfo without any name service,
-// so these tests do not depend on the machine's resolver.
+// Literal addresses resolve without any name service, so these tests do not
+// depend on the machine's resolver.
 std::unique_ptr<Started> Start(std::vector<std::string> words) {
   auto s = std::make_unique<Started>();
   words.insert(words.begin(), "dns");
@@ -106,10 +106,8 @@ TEST(DNSResolverTest, TwoLocalAddressesAreAmbiguous) {
   auto s = Start({"--group", "127.0.0.1", "--group", "::1"});
   ASSERT_FALSE(s->error.Failed());
   const common::Groups g = s->source.Resolve();
-  // The first one met (in arrival order) names the other in the message.
-  const std::string a = "Ambiguous: two different local addresses (127.0.0.1 and ::1) found in results";
-  const std::string b = "Ambiguous: two different local addresses (::1 and 127.0.0.1) found in results";
-  EXPECT_TRUE(g.Err.Message() == a || g.Err.Message() == b) << g.Err.Message();
+  // The groups come in command-line order: the first one met names the other.
+  EXPECT_EQ(g.Err.Message(), "Ambiguous: two different local addresses (127.0.0.1 and ::1) found in results");
 
   auto quiet = Start({"--group", "127.0.0.1", "--group", "::1", "--no-hostname"});
   EXPECT_FALSE(quiet->source.Resolve().Err.Failed());

@@ -1,8 +1,12 @@
 """The command line as users meet it: usage and version, the exit statuses,
 option errors with their listing, and the checks of the configuration."""
 
+import os
+import shutil
+import subprocess
+
 import harness
-from harness import USAGE, run
+from harness import USAGE, run, wait_for
 
 
 class SourceWordTest(harness.TestCase):
@@ -85,3 +89,62 @@ class OptionErrorTest(harness.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(run(args), (1, "", message + "\n"))
+
+
+class ProgramsTest(harness.TestCase):
+    """The daemon runs the dns source itself and hands the sources that speak
+    HTTP to tarnwatch-http, which replaces it in the same process."""
+
+    HTTP_PROGRAM = os.path.normpath(os.path.join(os.path.dirname(harness.BINARY), "..", "libexec", "tarnwatch",
+                                                 "tarnwatch-http"))
+
+    def test_the_dns_daemon_maps_no_http_or_tls_library(self):
+        daemon = harness.Daemon(["dns", "--group", "127.0.0.1", "--every", "1s", "--nodefile", self.dir / "out"])
+        self.addCleanup(daemon.stop)
+        wait_for(lambda: os.path.exists(self.dir / "out"), what="the first pass")
+        with open("/proc/%d/maps" % daemon.proc.pid) as f:
+            libraries = {line.split()[-1] for line in f if ".so" in line}
+        self.assertEqual([lib for lib in libraries if any(name in os.path.basename(lib) for name in
+                                                          ("libcurl", "libssl", "libcrypto", "libnghttp"))],
+                         [], libraries)
+        self.assertEqual(os.path.realpath("/proc/%d/exe" % daemon.proc.pid), os.path.realpath(harness.BINARY))
+
+    def test_an_http_source_runs_in_the_same_process(self):
+        # No API server answers: the source keeps trying.
+        args = ["k8s", "--server", "https://127.0.0.1:9", "--token", self.dir.write("token", "t"),
+                "--namespace", self.dir.write("namespace", "n"), "--group", "g", "--every", "1s",
+                "--nodefile", self.dir / "out"]
+        daemon = harness.Daemon(args)
+        self.addCleanup(daemon.stop)
+        def running_http_program():
+            try:
+                return os.readlink("/proc/%d/exe" % daemon.proc.pid) == os.path.realpath(self.HTTP_PROGRAM)
+            except OSError:  # between the two programs
+                return False
+
+        wait_for(running_http_program, what="tarnwatch-http")
+        self.assertIsNone(daemon.proc.poll())
+        # The same arguments, the first one included.
+        with open("/proc/%d/cmdline" % daemon.proc.pid, "rb") as f:
+            self.assertEqual(f.read().decode().split("\0")[:-1], [harness.BINARY] + args)
+        for word in ["aws", "azure", "scaleway"]:
+            with self.subTest(word=word):
+                status, out, err = run([word, "--bogus"])
+                self.assertEqual((status, out), (1, ""))
+                self.assertTrue(err.startswith("flag provided but not defined: -bogus\nUsage of %s %s:\n"
+                                               % (harness.BINARY, word)), err)
+
+    def test_without_the_http_program_only_its_sources_fail(self):
+        alone = self.dir / "tarnwatch"
+        shutil.copy(harness.BINARY, alone)
+        missing = os.path.normpath(os.path.join(self.dir.path, "..", "libexec", "tarnwatch", "tarnwatch-http"))
+        for word in ["aws", "azure", "k8s", "scaleway"]:
+            with self.subTest(word=word):
+                proc = subprocess.run([alone, word, "--group", "g"], capture_output=True, text=True, timeout=30)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                                 (1, "", "the %s source runs in %s, which cannot be started: no such file or "
+                                         "directory\n" % (word, missing)))
+        proc = subprocess.run([alone, "dns", "--group", "127.0.0.1", "--once", "--no-hostname"],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("127.0.0.1 = http://127.0.0.1:80\n", proc.stdout)

@@ -28,6 +28,7 @@ CMAKE = os.environ.get("TARNWATCH_CMAKE") or shutil.which("cmake") or "cmake"
 
 UNIT = os.path.join("lib", "systemd", "system", "tarnwatch.service")
 MAN_PAGE = os.path.join("share", "man", "man1", "tarnwatch.1")
+HTTP_PROGRAM = os.path.join("libexec", "tarnwatch", "tarnwatch-http")
 
 
 def installed_files(prefix):
@@ -58,14 +59,22 @@ class InstallTest(unittest.TestCase):
     def path(self, relative):
         return os.path.join(self.prefix, relative)
 
-    def test_installs_exactly_the_binary_the_manual_page_and_the_unit(self):
+    def test_installs_exactly_the_programs_the_manual_page_and_the_unit(self):
         self.assertEqual(installed_files(self.prefix),
-                         sorted([os.path.join("bin", "tarnwatch"), MAN_PAGE, UNIT]))
+                         sorted([os.path.join("bin", "tarnwatch"), HTTP_PROGRAM, MAN_PAGE, UNIT]))
         proc = subprocess.run([self.path(os.path.join("bin", "tarnwatch")), "--version"],
                               capture_output=True, text=True, timeout=30)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
                          run(["--version"]))
         self.assertRegex(proc.stdout, r"^tarnwatch \d+\.\d+\.\d+\n$")
+
+    def test_the_installed_daemon_finds_its_http_program(self):
+        # The k8s source's own complaint comes from the installed tarnwatch-http.
+        installed = self.path(os.path.join("bin", "tarnwatch"))
+        proc = subprocess.run([installed, "k8s", "--bogus"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((proc.returncode, proc.stdout), (1, ""))
+        self.assertTrue(proc.stderr.startswith("flag provided but not defined: -bogus\nUsage of %s k8s:\n"
+                                               % installed), proc.stderr)
 
     def test_unit_starts_the_installed_binary(self):
         with open(self.path(UNIT)) as f:
@@ -165,7 +174,8 @@ class SetupScriptTest(harness.TestCase):
 
     def test_what_each_set_installs_goes_to_standard_error(self):
         run_set = ["build-essential", "cmake", "ninja-build", "pkg-config", "libfmt-dev",
-                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev", "libpugixml-dev", "libyaml-cpp-dev"]
+                   "libcurl4-openssl-dev", "libssl-dev", "libsimdjson-dev", "libpugixml-dev", "libyaml-cpp-dev",
+                   "libc-ares-dev"]
         test_only = ["libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "clang-format", "clang-tidy",
                      "libclang-rt-14-dev", "python3", "python3-yaml", "openssl", "dnsmasq-base", "util-linux",
                      "procps", "man-db", "groff-base", "systemd"]
