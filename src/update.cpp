@@ -154,7 +154,9 @@ void RunTemplating(bool& failed, const common::GenericConf& conf, const common::
     const std::string& path = report->GetOutputPath();
     if (path != "-") {
       if (stamp.empty()) stamp = answer.Time.String();
-      platform::WriteStderrLine("Generating new nodefile " + path + " (" + stamp + ")");
+      std::string line = "Generating new nodefile ";
+      line.append(path).append(" (").append(stamp).append(")");
+      platform::WriteStderrLine(line);
     }
     auto [it, added] = by_path.try_emplace(path);
     if (added) paths.push_back(path);

@@ -51,7 +51,9 @@ std::optional<net::IP> FromSockaddr(const sockaddr* sa) {
 class Batch {
  public:
   Batch(std::span<const std::string> names, size_t max_in_flight)
-      : names_(names), max_in_flight_(std::max<size_t>(max_in_flight, 1)), results_(names.size()) {
+      : names_(names),
+        max_in_flight_(std::max<size_t>(max_in_flight, 1)),
+        results_(names.size(), std::vector<net::IP>{}) {
     queries_.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) queries_.push_back(Query{this, i});
   }

@@ -16,7 +16,7 @@ HostLookup::HostLookup(std::vector<std::string> names, HostLookupFiles files, Dn
       hosts_(files_.hosts, names_) {}
 
 std::vector<Result<std::vector<net::IP>>> HostLookup::LookUpAll() {
-  std::vector<Result<std::vector<net::IP>>> results(names_.size());
+  std::vector<Result<std::vector<net::IP>>> results(names_.size(), std::vector<net::IP>{});
   std::vector<size_t> open;  // the names no source has answered yet
   for (size_t i = 0; i < names_.size(); ++i) {
     if (const std::optional<net::IP> literal = net::IP::Parse(names_[i])) {

@@ -51,8 +51,9 @@ platform::Error Groups::ReplaceWithHost(std::string_view host, const std::vector
       node.IP.AppendString(text);
       if (!local_texts.contains(text)) continue;
       if (!remembered.empty() && remembered != text) {
-        return platform::Error("Ambiguous: two different local addresses (" + remembered + " and " + text +
-                               ") found in results");
+        std::string message = "Ambiguous: two different local addresses (";
+        message.append(remembered).append(" and ").append(text).append(") found in results");
+        return platform::Error(message);
       }
       node.Name = host;
       remembered = text;
