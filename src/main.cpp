@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
   const bool failed = RunLoop(*source, **conf, JoinWords(args));
   NotifySystemd("STOPPING=1");
   // Every output is written and synced, nothing is pending: the process ends
-  // here with its tasks. Closing the source first would only join them (a
-  // thousand idle lookup tasks of the dns source cost a tenth of a pass).
+  // here with its tasks; closing the source first would only wait for them.
   std::_Exit(failed ? 1 : 0);
 }

@@ -57,8 +57,7 @@ common::Groups DNSResolver::Resolve() {
     }
     return Error();
   });
-  if (failed.Failed()) {
-    answer.List.clear();
+  if (failed.Failed()) {  // out of memory: the groups built so far, and why the rest are missing
     answer.Err = failed;
     return answer;
   }
