@@ -39,22 +39,34 @@ std::unique_ptr<common::GenericConf> Conf() {
   return conf;
 }
 
-// One listing: decode, then one group per object.
+// The text as the HTTP client reads a body: in a buffer sized from its
+// Content-Length with room for the parser's padding, so that it is decoded
+// where it is.
+std::string Body() {
+  std::string body;
+  body.reserve(Document().size() + simdjson::SIMDJSON_PADDING);
+  body = Document();
+  return body;
+}
+
+// One listing as the source makes it: one group per object, built as the
+// objects are decoded a window of the text at a time (every group is kept
+// whole here, as without a filter).
 bool List(platform::json::Decoder& decoder, std::string& doc, const GroupBuilder& builder,
           common::Groups& out, benchmark::State& state) {
-  EndpointsList list;
-  if (platform::Error e = decoder.DecodeInPlace(doc, list); e.Failed()) {
+  ListedGroups listed(builder, std::move(out), /*drop_unkept=*/false);
+  EndpointsListing list;
+  list.Items.sink = &listed;
+  if (platform::Error e = decoder.DecodeInPieces(doc, list, "items", list.Items); e.Failed()) {
     state.SkipWithError(e.Message().c_str());
     return false;
   }
-  GroupIndex index = IndexGroups(out);
-  for (const Item& item : list.Items)
-    builder.UpdateEndpointList(out, item.Metadata.Name, item.Subsets, &index);
+  out = std::move(listed.Groups());
   return true;
 }
 
 void BM_ListingIntoGroups(benchmark::State& state) {
-  std::string doc = Document();
+  std::string doc = Body();
   const auto conf = Conf();
   const GroupBuilder builder(*conf);
   platform::json::Decoder decoder;  // kept, as the source keeps it
@@ -167,7 +179,7 @@ void BM_MemoryOfOneDecoding(benchmark::State& state) {
 BENCHMARK(BM_MemoryOfOneDecoding)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryOfOneListing(benchmark::State& state) {
-  std::string doc = Document();
+  std::string doc = Body();
   const auto conf = Conf();
   const GroupBuilder builder(*conf);
   for ([[maybe_unused]] auto _ : state) {

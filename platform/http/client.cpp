@@ -76,13 +76,17 @@ void OnStatusLine(Transfer& t, std::string_view line) {
 // Makes room for a body of the announced length at once: growing a string
 // of many megabytes step by step copies it again at every step. A length
 // above kMaxReserve is not trusted that far; the body still grows past it.
+// kSlack bytes more let a parser that reads past the end of its text
+// (simdjson reads up to 64 bytes) take the body where it is, without moving
+// it to a buffer twice its size.
 void ReserveBody(Transfer& t) {
   constexpr uint64_t kMaxReserve = 64 << 20;
+  constexpr uint64_t kSlack = 64;
   const std::string_view length = t.response.header.Get("Content-Length");
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
   if (ec == std::errc() && end == length.data() + length.size() && n > 0) {
-    t.response.body.reserve(static_cast<size_t>(std::min(n, kMaxReserve)));
+    t.response.body.reserve(static_cast<size_t>(std::min(n, kMaxReserve) + kSlack));
   }
 }
 

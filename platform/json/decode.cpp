@@ -56,17 +56,6 @@ std::string_view NumberText(value& v) {
   return token;
 }
 
-// The text of the JSON string whose opening quote is just before start, when
-// it holds no escape. Indexing the document checked that every string is
-// closed, that its UTF-8 is valid and that it holds no control character, so
-// such a text can be used where it is. Used for keys, which are short.
-std::optional<std::string_view> PlainString(const char* start) {
-  const char* end = start;
-  while (*end != '"' && *end != '\\') ++end;
-  if (*end == '\\') return std::nullopt;
-  return std::string_view(start, static_cast<size_t>(end - start));
-}
-
 // Reads the string v. A string without escapes (nearly all of them) is taken
 // straight from the document; the parser only unescapes the others, into its
 // own buffer, which is thus mostly left untouched.
@@ -202,7 +191,7 @@ Error Failure::ToError(std::optional<size_t> offset, size_t size) const {
   return Error("json: decoding failed");
 }
 
-bool DecodeValue(value& v, std::string& out, Failure& f) {
+bool DecodeStringSlow(value& v, std::string& out, Failure& f) {
   std::string_view text;
   switch (error_code e = ReadString(v, text)) {
     case simdjson::SUCCESS: out.assign(text); return true;
@@ -211,7 +200,7 @@ bool DecodeValue(value& v, std::string& out, Failure& f) {
   }
 }
 
-bool DecodeValue(value& v, Unused<std::string>&, Failure& f) {
+bool DecodeUnusedStringSlow(value& v, Failure& f) {
   std::string_view text;
   switch (error_code e = ReadString(v, text)) {
     case simdjson::SUCCESS: return true;
@@ -361,23 +350,73 @@ Opened OpenArray(value& v, simdjson::ondemand::array& out, Failure& f) {
   }
 }
 
-bool ReadMember(simdjson::simdjson_result<simdjson::ondemand::field>& member, std::string_view& key,
-                value& out, Failure& f) {
-  simdjson::ondemand::field field;
-  if (error_code e = std::move(member).get(field)) return f.Syntax(e);
-  // As for strings, a key without escapes is read where it is.
-  if (std::optional<std::string_view> plain = PlainString(field.key().raw())) {
-    key = *plain;
-  } else if (error_code e = field.unescaped_key().get(key)) {
-    return f.Syntax(e);
-  }
+bool ReadMemberSlow(simdjson::ondemand::field& field, std::string_view& key, value& out, Failure& f) {
+  if (error_code e = field.unescaped_key().get(key)) return f.Syntax(e);
   out = field.value();
   return true;
 }
 
-bool ReadElement(simdjson::simdjson_result<value>& element, value& out, Failure& f) {
-  if (error_code e = element.get(out)) return f.Syntax(e);
-  return true;
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view text, size_t i) {
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<size_t> FindList(std::string_view text, std::string_view key) {
+  size_t i = SkipSpace(text, 0);
+  if (i == text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  size_t depth = 1;
+  bool at_key = true;  // the next string at depth 1 is a key
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      bool escaped = false;
+      while (end < text.size() && text[end] != '"') {
+        if (text[end] == '\\') {
+          escaped = true;
+          ++end;
+        }
+        ++end;
+      }
+      if (end >= text.size()) return std::nullopt;
+      if (depth == 1 && at_key) {
+        if (escaped) return std::nullopt;
+        size_t next = SkipSpace(text, end + 1);
+        if (next == text.size() || text[next] != ':') return std::nullopt;
+        next = SkipSpace(text, next + 1);
+        if (text.substr(i + 1, end - i - 1) == key) {
+          if (next < text.size() && text[next] == '[') return next;
+          return std::nullopt;
+        }
+        at_key = false;
+        i = next;
+        continue;
+      }
+      i = end + 1;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return std::nullopt;
+        break;
+      case ',':
+        if (depth == 1) at_key = true;
+        break;
+      default: break;
+    }
+    ++i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace internal
@@ -436,6 +475,121 @@ Error Decoder::Run(const char* data, size_t size, size_t capacity, void* out, in
     return f.ToError(static_cast<size_t>(rest - data), size);
   }
   return Error();
+}
+
+void Decoder::Release() {
+  parser_ = simdjson::ondemand::parser();
+  copy_ = std::string();
+}
+
+namespace {
+
+// Puts a bracket (or a NUL) in place of the byte at text[at] while a window
+// that starts or ends there is read.
+class Bracket {
+ public:
+  Bracket(std::string& text, size_t at, char bracket) : byte_(text[at]), saved_(text[at]) { byte_ = bracket; }
+  ~Bracket() { byte_ = saved_; }
+  Bracket(const Bracket&) = delete;
+  Bracket& operator=(const Bracket&) = delete;
+
+ private:
+  char& byte_;
+  char saved_;
+};
+
+// The last byte of a window of the text from start that is to end near
+// limit: a comma just after a '}', at most at limit (the end of an element,
+// or of an object within one), which becomes the window's ']'; else the last
+// ']' of the text, where the list most likely ends. Either ends the window
+// on a whole character and, most often, outside strings.
+std::optional<size_t> WindowEnd(std::string_view text, size_t start, size_t limit) {
+  if (limit < text.size()) {
+    for (size_t i = limit; i > start + 1; --i) {
+      if (text[i] == ',' && text[i - 1] == '}') return i;
+    }
+  }
+  const size_t last = text.rfind(']');
+  if (last == std::string_view::npos || last <= start) return std::nullopt;
+  return last;
+}
+
+}  // namespace
+
+std::optional<size_t> Decoder::ReadPieces(std::string& text, size_t open, size_t window, void* elements,
+                                          internal::ElementDecoder decode) {
+  // A window cut inside a string fails at once; it is cut shorter, a few
+  // times.
+  constexpr int kRecuts = 8;
+  size_t start = open;  // text[start] is the '[' or the comma before the next element
+  size_t want = window;
+  int recuts = 0;
+  for (;;) {
+    const std::optional<size_t> last = WindowEnd(text, start, start + want);
+    if (!last.has_value()) return std::nullopt;
+    const bool cut = text[*last] == ',';
+    const Bracket opening(text, start, '[');
+    const Bracket closing(text, *last, ']');
+    // The parser reads the byte after the window where a whole text has its
+    // padding, as the end of input: it must not be a bracket.
+    std::optional<Bracket> after;
+    if (*last + 1 < text.size()) after.emplace(text, *last + 1, '\0');
+    const char* const base = text.data() + start;
+    simdjson::ondemand::document doc;
+    if (parser_.iterate(base, *last - start + 1, text.capacity() - start).get(doc) != simdjson::SUCCESS) {
+      if (!cut || ++recuts > kRecuts) return std::nullopt;
+      want = *last - start - 1;
+      continue;
+    }
+    recuts = 0;
+    Failure f;
+    f.Enter();  // the document's object around the list
+    value root;
+    simdjson::ondemand::array array;
+    if (doc.get_value().get(root) != simdjson::SUCCESS ||
+        internal::OpenArray(root, array, f) != internal::Opened::kOpen) {
+      return std::nullopt;
+    }
+    size_t decoded = 0;
+    size_t next = start;  // after the last element decoded: its comma or the ']'
+    bool failed = false;
+    for (auto element : array) {
+      value item;
+      if (!internal::ReadElement(element, item, f) || !decode(item, elements, f)) {
+        failed = true;
+        break;
+      }
+      ++decoded;
+      const char* at = nullptr;
+      // The window's ']' is always there to be found after an element.
+      if (doc.current_location().get(at) != simdjson::SUCCESS) return std::nullopt;
+      next = start + static_cast<size_t>(at - base);
+    }
+    if (!failed) {
+      if (decoded == 0) {
+        // Only the list itself may be empty: after a comma, an element must
+        // follow.
+        if (cut || start != open) return std::nullopt;
+        next = internal::SkipSpace(text, start + 1);
+      }
+      if (next == *last && cut) {  // the window's own ']': the list goes on
+        start = next;
+        want = window;
+        continue;
+      }
+      if (next > *last || text[next] != ']') return std::nullopt;
+      return next;
+    }
+    if (decoded == 0) {
+      // The first element failed: it is larger than the window, or wrong.
+      if (!cut) return std::nullopt;
+      want = 2 * (*last - start);
+      continue;
+    }
+    if (next >= *last || text[next] != ',') return std::nullopt;
+    start = next;
+    want = window;
+  }
 }
 
 void Decoder::SetCopy(std::string_view text) {

@@ -20,7 +20,8 @@
 //
 // Member types: std::string, bool, integers of any width, double,
 // platform::Time (RFC 3339 text), records (see fields.h), and std::vector<T>,
-// std::map<std::string, T> and std::optional<T> of any of these. An optional
+// std::map<std::string, T> and std::optional<T> of any of these, and Each<T>
+// (a list handed to a Sink element by element). An optional
 // that holds a value when a non-null value comes decodes into that value, as
 // Go decodes into the target of a pointer that is not nil.
 //
@@ -53,6 +54,28 @@ namespace platform::json {
 // saves most of the cost of decoding records with many unused members.
 template <typename T>
 struct Unused {};
+
+// A list member whose elements are not kept: each one is decoded into a
+// fresh T and handed to the sink as soon as it has been read, so that a
+// large list never exists as a whole. It follows the rules of a
+// std::vector<T> member: a list (or null) in place of the member drops
+// whatever the sink was given before (Clear), and an element that fails
+// fails the decoding with the same path. Without a sink the elements are
+// checked and dropped.
+template <typename T>
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // A new list replaces what Add was given before.
+  virtual void Clear() = 0;
+  // One element; it may be moved from.
+  virtual void Add(T& element) = 0;
+};
+
+template <typename T>
+struct Each {
+  Sink<T>* sink = nullptr;
+};
 
 // The deepest nesting of arrays and objects that a document may have; the
 // document itself is the first level. Reading recurses once per level, at
@@ -125,9 +148,49 @@ class Failure {
   size_t depth_ = 0;
 };
 
-// Decoders of the leaf types.
-bool DecodeValue(value& v, std::string& out, Failure& f);
-bool DecodeValue(value& v, Unused<std::string>& out, Failure& f);
+// The text of the string v when it holds no escape (nearly all of them):
+// taken straight from the document, and v read past. False, with v left to
+// read, for any other value. Indexing the document checked that every
+// string is closed, that its UTF-8 is valid and that it holds no control
+// character. Inline, as the members and the keys below: called for most
+// values of a document, these are the decoding's inner loop.
+inline bool ReadPlainString(value& v, std::string_view& out) {
+  // The token runs from the opening quote to the next structural character:
+  // the closing quote and any white space after it.
+  const std::string_view token = v.raw_json_token();
+  if (token.size() < 2 || token.front() != '"') return false;
+  size_t close = token.size() - 1;
+  while (close > 0 && token[close] != '"') --close;
+  if (close == 0) return false;
+  const std::string_view text = token.substr(1, close - 1);
+  for (const char c : text) {
+    if (c == '\\') return false;
+  }
+  simdjson::ondemand::raw_json_string moved_past;
+  if (v.get_raw_json_string().get(moved_past) != simdjson::SUCCESS) return false;
+  out = text;
+  return true;
+}
+
+// Decoders of the leaf types. The strings without escapes are decoded
+// inline, the others (and the failures) by the Slow decoders.
+bool DecodeStringSlow(value& v, std::string& out, Failure& f);
+bool DecodeUnusedStringSlow(value& v, Failure& f);
+
+inline bool DecodeValue(value& v, std::string& out, Failure& f) {
+  std::string_view text;
+  if (ReadPlainString(v, text)) {
+    out.assign(text);
+    return true;
+  }
+  return DecodeStringSlow(v, out, f);
+}
+
+inline bool DecodeValue(value& v, Unused<std::string>&, Failure& f) {
+  std::string_view text;
+  return ReadPlainString(v, text) || DecodeUnusedStringSlow(v, f);
+}
+
 bool DecodeValue(value& v, bool& out, Failure& f);
 bool DecodeValue(value& v, double& out, Failure& f);
 bool DecodeValue(value& v, Time& out, Failure& f);
@@ -146,9 +209,35 @@ Opened OpenObject(value& v, simdjson::ondemand::object& out, Failure& f);
 Opened OpenArray(value& v, simdjson::ondemand::array& out, Failure& f);
 
 // The key and value of one object member, or of one array element.
-bool ReadMember(simdjson::simdjson_result<simdjson::ondemand::field>& member, std::string_view& key,
-                value& out, Failure& f);
-bool ReadElement(simdjson::simdjson_result<value>& element, value& out, Failure& f);
+bool ReadMemberSlow(simdjson::ondemand::field& field, std::string_view& key, value& out, Failure& f);
+
+inline bool ReadMember(simdjson::simdjson_result<simdjson::ondemand::field>& member, std::string_view& key,
+                       value& out, Failure& f) {
+  simdjson::ondemand::field field;
+  if (simdjson::error_code e = std::move(member).get(field)) return f.Syntax(e);
+  // As for strings, a key without escapes is read where it is.
+  const char* const start = field.key().raw();
+  const char* end = start;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '\\') return ReadMemberSlow(field, key, out, f);
+  key = std::string_view(start, static_cast<size_t>(end - start));
+  out = field.value();
+  return true;
+}
+
+inline bool ReadElement(simdjson::simdjson_result<value>& element, value& out, Failure& f) {
+  if (simdjson::error_code e = element.get(out)) return f.Syntax(e);
+  return true;
+}
+
+// A value of T as a fresh T has it, to reset an element that is decoded
+// into again: copying it over the element keeps the element's buffers (the
+// capacity of its texts and lists).
+template <typename T>
+const T& Fresh() {
+  static const T kFresh{};
+  return kFresh;
+}
 
 template <typename I>
 concept Integer = std::integral<I> && !std::same_as<I, bool>;
@@ -181,6 +270,8 @@ bool DecodeValue(value& v, I& out, Failure& f) {
 template <typename E>
 bool DecodeValue(value& v, std::vector<E>& list, Failure& f);
 template <typename E>
+bool DecodeValue(value& v, Each<E>& list, Failure& f);
+template <typename E>
 bool DecodeValue(value& v, std::map<std::string, E>& map, Failure& f);
 template <typename E>
 bool DecodeValue(value& v, std::optional<E>& out, Failure& f);
@@ -205,7 +296,11 @@ bool DecodeMember(T& record, std::string_view key, value& v, Failure& f) {
   bool known = false;
   bool ok = true;
   auto try_field = [&](const auto& field) {
-    if (known || field.key != key) return;
+    // The length and the first byte tell most keys apart without a call.
+    if (known || field.key.size() != key.size() || (!key.empty() && field.key[0] != key[0]) ||
+        field.key != key) {
+      return;
+    }
     known = true;
     ok = DecodeValue(v, record.*field.member, f);
   };
@@ -242,14 +337,54 @@ bool DecodeValue(value& v, std::vector<E>& list, Failure& f) {
     case Opened::kNull: list.clear(); return true;
     case Opened::kFailed: return false;
   }
-  list.clear();
+  // The elements already there are decoded into again, as if fresh, so that
+  // a list decoded over and over (see Each) keeps its buffers.
   size_t index = 0;
   for (auto element : array) {
     value item;
-    if (!ReadElement(element, item, f) || !DecodeValue(item, list.emplace_back(), f)) {
+    if (!ReadElement(element, item, f)) {
+      list.resize(index);
       f.AddIndex(index);
       return false;
     }
+    if (index < list.size()) {
+      list[index] = Fresh<E>();
+    } else {
+      list.emplace_back();
+    }
+    if (!DecodeValue(item, list[index], f)) {
+      list.resize(index + 1);
+      f.AddIndex(index);
+      return false;
+    }
+    ++index;
+  }
+  list.resize(index);
+  f.Leave();
+  return true;
+}
+
+template <typename E>
+bool DecodeValue(value& v, Each<E>& list, Failure& f) {
+  simdjson::ondemand::array array;
+  switch (OpenArray(v, array, f)) {
+    case Opened::kOpen: break;
+    case Opened::kNull:
+      if (list.sink != nullptr) list.sink->Clear();
+      return true;
+    case Opened::kFailed: return false;
+  }
+  if (list.sink != nullptr) list.sink->Clear();
+  size_t index = 0;
+  E decoded{};  // decoded into again as if fresh: it keeps its buffers
+  for (auto element : array) {
+    value item;
+    if (index > 0) decoded = Fresh<E>();
+    if (!ReadElement(element, item, f) || !DecodeValue(item, decoded, f)) {
+      f.AddIndex(index);
+      return false;
+    }
+    if (list.sink != nullptr) list.sink->Add(decoded);
     ++index;
   }
   f.Leave();
@@ -309,6 +444,43 @@ bool DecodeRoot(value& root, void* out, Failure& f) {
   return DecodeValue(root, *static_cast<T*>(out), f);
 }
 
+// Decodes v into a fresh element and hands it to the sink of the list of
+// an EachElements<E>; the element decoder of Decoder::DecodeInPieces.
+using ElementDecoder = bool (*)(value& v, void* elements, Failure& f);
+
+template <typename E>
+struct EachElements {
+  Each<E>& list;
+  E decoded{};  // decoded into again as if fresh: it keeps its buffers
+  bool first = true;
+};
+
+template <typename E>
+bool DecodeElement(value& v, void* elements, Failure& f) {
+  auto& each = *static_cast<EachElements<E>*>(elements);
+  if (!each.first) each.decoded = Fresh<E>();
+  each.first = false;
+  if (!DecodeValue(v, each.decoded, f)) return false;
+  if (each.list.sink != nullptr) each.list.sink->Add(each.decoded);
+  return true;
+}
+
+// Counts what a list hands over.
+template <typename E>
+struct CountingSink final : Sink<E> {
+  void Clear() override { ++clears; }
+  void Add(E&) override { ++adds; }
+  size_t clears = 0;
+  size_t adds = 0;
+};
+
+// Where the array that is the value of the member key of the document's
+// object opens: the position of its '['. Only the text before it is looked
+// at, and not checked. None when the document is not an object, when no
+// member has that key before a member whose key has an escape, or when the
+// value of the first member with that key is not an array.
+std::optional<size_t> FindList(std::string_view text, std::string_view key);
+
 }  // namespace internal
 
 // Decodes one document after another with the same parser, which keeps its
@@ -339,11 +511,74 @@ class Decoder {
                internal::DocumentTypeName<T>());
   }
 
+  // The least text that DecodeInPieces gives the parser at a time.
+  static constexpr size_t kPieceWindow = 64 << 10;
+
+  // As DecodeInPlace, for a record whose member key is the Each list:
+  // the list's elements are read a window of the text at a time (window
+  // bytes, more for an element that does not fit), the rest of the document
+  // on its own, so that the parser's buffers stay in proportion to the
+  // window, not to the document, and the text each window reads is still in
+  // the processor's caches when it is decoded. The outcome is that of
+  // DecodeInPlace, its error included: a document that does not read this
+  // way (it fails anywhere, the list is not an array, the key comes twice,
+  // a key before it has an escape) is decoded again whole, after the sink
+  // was cleared. While a window is read, the bytes around it are changed
+  // (brackets in place of the commas that bound it); they are restored
+  // before this returns, whatever happens.
+  template <Record T, typename E>
+  [[nodiscard]] Error DecodeInPieces(std::string& text, T& out, std::string_view key, Each<E>& list,
+                                     size_t window = kPieceWindow) {
+    // A window may end inside an element, whose decoding must then fail: an
+    // object does, without its closing brace, where a list might not.
+    static_assert(Record<E>, "the elements of a list read in pieces are records");
+    AddPadding(text);
+    if (list.sink != nullptr) list.sink->Clear();
+    if (const std::optional<size_t> open = internal::FindList(text, key)) {
+      internal::EachElements<E> elements{list};
+      const std::optional<size_t> close =
+          ReadPieces(text, *open, window, &elements, &internal::DecodeElement<E>);
+      if (close.has_value() && DecodeAround(text, *open, *close, out, list)) return Error();
+      if (list.sink != nullptr) list.sink->Clear();
+    }
+    return DecodeInPlace(text, out);
+  }
+
+  // Gives the parser's buffers and the copy of the text back: after a large
+  // document, so that the decoder does not hold memory in proportion to it.
+  // The next document allocates what it needs again.
+  void Release();
+
  private:
   // Copies text into copy_, followed by zeroed padding.
   void SetCopy(std::string_view text);
   // Gives text the padding the parser reads, without changing its content.
   static void AddPadding(std::string& text);
+
+  // Decodes the elements of the array that opens at text[open] window by
+  // window, each with decode; the position of its closing ']', or none when
+  // that failed.
+  std::optional<size_t> ReadPieces(std::string& text, size_t open, size_t window, void* elements,
+                                   internal::ElementDecoder decode);
+
+  // Decodes the document with the list between text[open] and text[close]
+  // left out into out, the list's sink aside; whether that succeeded with
+  // the list met once.
+  template <Record T, typename E>
+  bool DecodeAround(const std::string& text, size_t open, size_t close, T& out, Each<E>& list) {
+    std::string around;
+    around.reserve(open + 1 + (text.size() - close) + simdjson::SIMDJSON_PADDING);
+    around.append(text, 0, open + 1).append(text, close, std::string::npos);
+    internal::CountingSink<E> counter;
+    struct Swap {
+      Each<E>& list;
+      Sink<E>* sink;
+      ~Swap() { list.sink = sink; }
+    } swap{list, list.sink};
+    list.sink = &counter;
+    const Error e = DecodeInPlace(around, out);
+    return !e.Failed() && counter.clears == 1 && counter.adds == 0;
+  }
 
   // Parses the size bytes at data, which may be read up to capacity, and
   // hands the root value to decode.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -427,6 +428,171 @@ TEST(Decoder, OneDecoderForManyDocuments) {
   ASSERT_FALSE(decoder.Decode(kFullCatalogue, again).Failed());
   EXPECT_EQ(again.stats.visits, UINT64_MAX);
   EXPECT_EQ(again.shelves.at(0).books.at(1).title, "Odyssey");
+}
+
+// The shelves of a catalogue handed over one by one instead of kept.
+struct ShelfNames final : Sink<Shelf> {
+  void Clear() override { names.push_back("clear"); }
+  void Add(Shelf& shelf) override { names.push_back(shelf.name + "/" + std::to_string(shelf.books.size())); }
+  std::vector<std::string> names;
+};
+
+struct StreamedCatalogue {
+  std::string library;
+  Each<Shelf> shelves;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("library", &StreamedCatalogue::library), Field("shelves", &StreamedCatalogue::shelves));
+};
+
+TEST(Decode, EachHandsElementsOverAsAList) {
+  ShelfNames sink;
+  StreamedCatalogue c;
+  c.shelves.sink = &sink;
+  ASSERT_FALSE(Decode(kFullCatalogue, c).Failed());
+  EXPECT_THAT(sink.names, ElementsAre("clear", "A/2", "B/0"));
+
+  // Each element is decoded afresh; a later list or null replaces the earlier.
+  sink.names.clear();
+  ASSERT_FALSE(
+      Decode(R"({"shelves":[{"name":"A","books":[{}]},{"floor":1}],"shelves":null,"shelves":[{"name":"C"}]})",
+             c)
+          .Failed());
+  EXPECT_THAT(sink.names, ElementsAre("clear", "A/1", "/0", "clear", "clear", "C/0"));
+
+  // The same errors as a std::vector member, with the same paths; the
+  // elements before the failure were handed over.
+  sink.names.clear();
+  const std::string bad = R"({"shelves":[{"name":"A"},{"books":[{"isbn":"x"}]}]})";
+  Catalogue kept;
+  const Error want = Decode(bad, kept);
+  EXPECT_EQ(want.Message(),
+            "json: cannot unmarshal string into field shelves[1].books[0].isbn of type uint64");
+  EXPECT_EQ(Decode(bad, c).Message(), want.Message());
+  EXPECT_THAT(sink.names, ElementsAre("clear", "A/0"));
+  EXPECT_EQ(Decode(R"({"shelves":{}})", c).Message(), Decode(R"({"shelves":{}})", kept).Message());
+  EXPECT_EQ(Decode(R"({"shelves":[1,]})", c).Message(), Decode(R"({"shelves":[1,]})", kept).Message());
+
+  // Without a sink the elements are checked and dropped.
+  StreamedCatalogue unsunk;
+  EXPECT_FALSE(Decode(kFullCatalogue, unsunk).Failed());
+  EXPECT_EQ(Decode(bad, unsunk).Message(), want.Message());
+}
+
+// The shelves of a catalogue as their sink sees them, and the error, when
+// decoded whole and in pieces of the given window.
+struct Outcome {
+  std::string error;
+  std::string library;
+  std::vector<std::string> names;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome DecodeWhole(std::string text) {
+  ShelfNames sink;
+  StreamedCatalogue c;
+  c.shelves.sink = &sink;
+  Outcome out;
+  out.error = DecodeInPlace(text, c).Message();
+  out.library = c.library;
+  out.names = sink.names;
+  return out;
+}
+
+Outcome DecodeInPiecesOf(std::string text, size_t window, Decoder& decoder) {
+  const std::string before = text;
+  ShelfNames sink;
+  StreamedCatalogue c;
+  c.shelves.sink = &sink;
+  Outcome out;
+  out.error = decoder.DecodeInPieces(text, c, "shelves", c.shelves, window).Message();
+  out.library = c.library;
+  out.names = sink.names;
+  EXPECT_EQ(text, before) << "the text is restored";
+  return out;
+}
+
+// What the sink holds in the end: what it was given after it was last
+// cleared. After a failure, that is left unspecified.
+bool SameOutcome(Outcome a, Outcome b) {
+  for (Outcome* o : {&a, &b}) {
+    const auto last = std::find(o->names.rbegin(), o->names.rend(), "clear");
+    if (last != o->names.rend()) o->names.erase(o->names.begin(), last.base());
+    if (!o->error.empty()) o->names.clear();
+  }
+  return a == b;
+}
+
+TEST(Decoder, InPiecesAsWhole) {
+  const std::string shelf = R"({"name":"A},{\"x\"],","floor":1,"books":[{"title":"}, ]"},{"title":"t"}]})";
+  const std::vector<std::string> documents = {
+      R"({"library":"L","shelves":[)" + shelf + "," + shelf + R"(, {"name":"B"} ,{"name":"C","books":[]}]})",
+      R"({"library":"L","shelves":[]})",
+      R"({"library":"L","shelves":[ ] , "x": [1,{"a":"]"}]})",
+      R"( { "shelves" : [ {"name":"A"} , {"name":"B"} ] , "library" : "after" } )",
+      R"({"x":{"shelves":[{"name":"no"}]},"y":["shelves"],"shelves":[{"name":"yes"}]})",
+      R"({"shelves":[{"name":"A"}],"shelves":[{"name":"B"}]})",
+      R"({"shelves":null})",
+      R"({"shelves":{}})",
+      R"({"library":"L"})",
+      R"({"sh\u0065lves":[{"name":"esc"}],"shelves":[{"name":"A"}]})",
+      R"({"shelves":[{"name":"A"},{"name":"B","floor":"x"},{"name":"C"}]})",
+      R"({"shelves":[{"name":"A"},{"name":"B"},]})",
+      R"({"shelves":[{"name":"A"},,{"name":"B"}]})",
+      R"({"shelves":[{"name":"A"} {"name":"B"}]})",
+      R"({"shelves":[{"name":"A"},{"name":"B"}})",
+      R"({"shelves":[{"name":"A"},{"name":"B"}]} x)",
+      R"({"shelves":[{"name":"A"},{"name":"B"}])",
+      R"({"shelves":[{"name":"A"},{"name":"B)",
+      R"({"shelves":[{"name":"A"},1,{"name":"B"}]})",
+      R"({"shelves":[{"name":"A"},[{"name":"B"}]]})",
+      R"({"shelves":[{"name":"A"},{"name":"\q"}]})",
+      R"({"shelves":[{"name":"A"},{"name":"B","books":[{"title":"x"}}]})",
+      R"({"library":1,"shelves":[{"name":"A"}]})",
+      R"([{"shelves":[]}])",
+      "",
+  };
+  Decoder decoder;
+  for (const std::string& doc : documents) {
+    const Outcome whole = DecodeWhole(doc);
+    for (const size_t window : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, size_t{40}, size_t{1000}}) {
+      const Outcome pieces = DecodeInPiecesOf(doc, window, decoder);
+      EXPECT_TRUE(SameOutcome(pieces, whole))
+          << doc << " in windows of " << window << ": " << whole.error << " / " << pieces.error << " "
+          << ::testing::PrintToString(pieces.names) << " / " << ::testing::PrintToString(whole.names);
+    }
+  }
+  // Many elements, some larger than the window.
+  std::string many = R"({"library":"many","shelves":[)";
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) many += ",";
+    many += R"({"name":"s)" + std::to_string(i) + R"(","books":[)";
+    for (int b = 0; b < i % 7; ++b) many += std::string(b > 0 ? "," : "") + R"({"title":"b},"})";
+    many += "]}";
+  }
+  many += "]}";
+  const Outcome whole = DecodeWhole(many);
+  ASSERT_EQ(whole.names.size(), 201u);
+  EXPECT_EQ(whole.names.front(), "clear");
+  for (const size_t window : {size_t{1}, size_t{64}, size_t{300}, size_t{4096}}) {
+    EXPECT_TRUE(SameOutcome(DecodeInPiecesOf(many, window, decoder), whole)) << window;
+  }
+}
+
+TEST(Decoder, ReleaseGivesTheBuffersBack) {
+  Decoder decoder;
+  Catalogue first;
+  ASSERT_FALSE(decoder.Decode(kFullCatalogue, first).Failed());
+  decoder.Release();
+  Catalogue second;
+  ASSERT_FALSE(decoder.Decode(kFullCatalogue, second).Failed());
+  EXPECT_EQ(second.shelves.at(0).books.at(1).title, "Odyssey");
+  decoder.Release();
+  decoder.Release();
+  std::string text(kFullCatalogue);
+  Catalogue third;
+  ASSERT_FALSE(decoder.DecodeInPlace(text, third).Failed());
+  EXPECT_EQ(third.stats.visits, UINT64_MAX);
 }
 
 TEST(Decoder, DocumentsCutShortAreRefused) {

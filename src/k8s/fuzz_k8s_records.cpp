@@ -5,7 +5,9 @@
 // the same error and leaves the text as it was, that a document that decodes
 // nests no deeper than kMaxDepth while one refused for its nesting is too
 // deep at the offset named, and that finding groups through the index gives
-// what the plain search gives.
+// what the plain search gives; and that the listing decoded as the source
+// decodes it, its objects made into groups one by one, fails alike or gives
+// the same groups.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,7 @@ using tarnwatch::common::GenericConf;
 using tarnwatch::common::Groups;
 using tarnwatch::k8s::Endpoints;
 using tarnwatch::k8s::EndpointsList;
+using tarnwatch::k8s::EndpointsListing;
 using tarnwatch::k8s::GroupBuilder;
 using tarnwatch::k8s::Subset;
 
@@ -161,7 +164,8 @@ std::vector<Source>* MakeSources() {
   return sources;
 }
 
-void BuildGroups(const Source& source, const EndpointsList& list) {
+// The groups of the listing, filtered.
+Groups BuildGroups(const Source& source, const EndpointsList& list) {
   const GenericConf& conf = *source.conf;
   Groups indexed;
   Groups plain;
@@ -182,6 +186,31 @@ void BuildGroups(const Source& source, const EndpointsList& list) {
     groups->FilterAF(conf.AddressFamily);
   }
   CheckGroups(conf, indexed, plain);
+  return indexed;
+}
+
+// The listing as the source reads it, each object given to ListedGroups as
+// it is decoded: the same error as decoding an EndpointsList, and the same
+// groups once filtered, whether the groups that the filter drops are kept
+// until then or not.
+void CheckListing(const Source& source, std::string_view text, const Error& want, const EndpointsList& list,
+                  const Groups* groups) {
+  const GenericConf& conf = *source.conf;
+  for (const bool drop_unkept : {false, true}) {
+    Groups start;
+    for (const std::string& name : conf.SearchGroups) start.AddNode(name);
+    tarnwatch::k8s::ListedGroups listed(*source.builder, start, drop_unkept);
+    EndpointsListing listing;
+    listing.Items.sink = &listed;
+    const Error got = platform::json::Decode(text, listing);
+    if (got.Message() != want.Message()) abort();
+    if (got.Failed() || groups == nullptr) continue;
+    if (listing.Metadata.ResourceVersion != list.Metadata.ResourceVersion) abort();
+    Groups& built = listed.Groups();
+    source.builder->FilterGroupSlice(built);
+    built.FilterAF(conf.AddressFamily);
+    CheckGroups(conf, built, *groups);
+  }
 }
 
 void ApplyEvent(const Source& source, const Endpoints& event) {
@@ -205,8 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
 
   EndpointsList list;
-  if (!DecodeEveryWay(text, *kept, list).Failed()) {
-    for (const Source& source : *sources) BuildGroups(source, list);
+  const Error listed = DecodeEveryWay(text, *kept, list);
+  for (const Source& source : *sources) {
+    if (listed.Failed()) {
+      CheckListing(source, text, listed, list, nullptr);
+    } else {
+      const Groups groups = BuildGroups(source, list);
+      CheckListing(source, text, listed, list, &groups);
+    }
   }
   Endpoints event;
   if (!DecodeEveryWay(text, *kept, event).Failed()) {

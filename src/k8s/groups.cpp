@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace tarnwatch::k8s {
 
-void GroupBuilder::UpdateEndpoints(const Subset& subset, common::Group& group) const {
+namespace {
+
+// The nodes of one subset (see UpdateEndpoints); with a subset that may be
+// changed, the pod names are moved into the nodes rather than copied.
+template <typename S>
+void AddNodes(const common::GenericConf& gconf, S& subset, common::Group& group) {
   auto wanted = static_cast<uint64_t>(gconf.Port);
   bool usable = false;
   for (const EndpointPort& port : subset.Ports) {
@@ -16,13 +23,27 @@ void GroupBuilder::UpdateEndpoints(const Subset& subset, common::Group& group) c
     }
   }
   if (!usable) return;
-  for (const EndpointAddress& address : subset.Addresses) {
+  group.Nodes.reserve(group.Nodes.size() + subset.Addresses.size());
+  for (auto& address : subset.Addresses) {
     const std::optional<platform::net::IP> ip = platform::net::IP::Parse(address.IP);
     if (!ip.has_value()) continue;
     const platform::net::IP ip16 = ip->To16();
-    std::string name = address.TargetRef.Name.empty() ? ip16.String() : address.TargetRef.Name;
+    std::string name;
+    if (address.TargetRef.Name.empty()) {
+      name = ip16.String();
+    } else if constexpr (std::is_const_v<S>) {
+      name = address.TargetRef.Name;
+    } else {
+      name = std::move(address.TargetRef.Name);
+    }
     group.Nodes.push_back(common::Node{std::move(name), gconf.Protocol, wanted, ip16});
   }
+}
+
+}  // namespace
+
+void GroupBuilder::UpdateEndpoints(const Subset& subset, common::Group& group) const {
+  AddNodes(gconf, subset, group);
 }
 
 GroupIndex IndexGroups(const common::Groups& groups) {
@@ -53,15 +74,41 @@ void GroupBuilder::UpdateEndpointList(common::Groups& groups, std::string_view n
   groups.List.push_back(std::move(group));
 }
 
+bool GroupBuilder::Kept(const common::Group& group) const {
+  if (!gconf.SearchGroups.empty()) return gconf.SearchGroups.Contains(group.Name);
+  return std::any_of(group.Nodes.begin(), group.Nodes.end(),
+                     [&](const common::Node& n) { return n.Name == gconf.Host; });
+}
+
 void GroupBuilder::FilterGroupSlice(common::Groups& groups) const {
-  if (!gconf.SearchGroups.empty()) {
-    std::erase_if(groups.List, [&](const common::Group& g) { return !gconf.SearchGroups.Contains(g.Name); });
-    return;
+  std::erase_if(groups.List, [&](const common::Group& g) { return !Kept(g); });
+}
+
+ListedGroups::ListedGroups(const GroupBuilder& builder, common::Groups start, bool drop_unkept)
+    : builder_(builder), start_(std::move(start)), drop_unkept_(drop_unkept) {
+  Clear();
+}
+
+void ListedGroups::Clear() {
+  groups_ = start_;
+  index_ = IndexGroups(groups_);
+}
+
+void ListedGroups::Add(Item& item) {
+  // With --group, the kept groups are among those given at the start, in
+  // their places, and no other group stays.
+  const common::Strings& wanted = builder_.Conf().SearchGroups;
+  if (drop_unkept_ && !wanted.empty() && !wanted.Contains(item.Metadata.Name)) return;
+  // As UpdateEndpointList with the index, taking the names from the object.
+  common::Group group{std::move(item.Metadata.Name), {}};
+  for (Subset& subset : item.Subsets) AddNodes(builder_.Conf(), subset, group);
+  if (drop_unkept_ && wanted.empty() && !builder_.Kept(group)) group.Nodes = common::Nodes();
+  const auto [at, added] = index_.try_emplace(group.Name, groups_.List.size());
+  if (added) {
+    groups_.List.push_back(std::move(group));
+  } else {
+    groups_.List[at->second] = std::move(group);
   }
-  std::erase_if(groups.List, [&](const common::Group& g) {
-    return std::none_of(g.Nodes.begin(), g.Nodes.end(),
-                        [&](const common::Node& n) { return n.Name == gconf.Host; });
-  });
 }
 
 }  // namespace tarnwatch::k8s

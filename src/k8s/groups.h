@@ -37,8 +37,42 @@ class GroupBuilder {
   // named like this machine.
   void FilterGroupSlice(common::Groups& groups) const;
 
+  // Whether FilterGroupSlice keeps the group.
+  bool Kept(const common::Group& group) const;
+
+  const common::GenericConf& Conf() const { return gconf; }
+
  private:
   const common::GenericConf& gconf;
+};
+
+// The groups of a listing, built object by object as the list decodes them
+// (EndpointsListing::Items), in place of the objects: starting from the
+// groups given (the --group groups, empty), each object's group is made and
+// put in place as UpdateEndpointList does with an index, the pods' names
+// moved out of the object. The outcome is that of decoding an EndpointsList
+// and giving each of its items to UpdateEndpointList in turn.
+//
+// With drop_unkept, the groups that FilterGroupSlice would drop are not
+// kept whole: an object that is not a --group group is skipped, and without
+// --group, a group without this machine's node keeps its name and place but
+// no nodes. Once filtered, the groups are the same; the listing never holds
+// the nodes of every object.
+class ListedGroups final : public platform::json::Sink<Item> {
+ public:
+  ListedGroups(const GroupBuilder& builder, common::Groups start, bool drop_unkept);
+
+  void Clear() override;
+  void Add(Item& item) override;
+
+  common::Groups& Groups() { return groups_; }
+
+ private:
+  const GroupBuilder& builder_;
+  common::Groups start_;
+  bool drop_unkept_;
+  common::Groups groups_;
+  GroupIndex index_;
 };
 
 }  // namespace tarnwatch::k8s

@@ -119,5 +119,64 @@ TEST(GroupBuilderTest, FilterKeepsWantedOrHostNamedGroups) {
   }
 }
 
+Item Object(std::string name, std::vector<Subset> subsets) {
+  Item item;
+  item.Metadata.Name = std::move(name);
+  item.Subsets = std::move(subsets);
+  return item;
+}
+
+std::vector<std::string> Names(const common::Groups& groups) {
+  std::vector<std::string> out;
+  for (const common::Group& g : groups.List) out.push_back(g.Name + ":" + std::to_string(g.Nodes.size()));
+  return out;
+}
+
+TEST(ListedGroupsTest, SameGroupsAsTheListOnceFiltered) {
+  const auto on = [](std::string ip, std::string pod) {
+    return std::vector<Subset>{Subset{{Addr(std::move(ip), std::move(pod))}, {{80, "TCP"}}}};
+  };
+  const std::vector<Item> items = {
+      Object("a", on("10.0.0.1", "other")),  Object("b", on("10.0.0.2", "myhost")),
+      Object("c", on("10.0.0.3", "myhost")), Object("a", on("10.0.0.4", "myhost")),
+      Object("c", on("10.0.0.5", "other")),  Object("d", {}),
+  };
+  struct Case {
+    std::vector<std::string> wanted;
+    std::vector<std::string> unfiltered_dropping;  // with drop_unkept, before the filter
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{}, {"a:1", "b:1", "c:0", "d:0"}, {"a:1", "b:1"}},
+      {{"c", "zzz", "d"}, {"c:1", "zzz:0", "d:0"}, {"c:1", "zzz:0", "d:0"}},
+  };
+  for (const Case& c : cases) {
+    const auto conf = Conf(80, c.wanted);
+    const GroupBuilder b(*conf);
+    common::Groups start;
+    for (const std::string& name : c.wanted) start.AddNode(name);
+
+    common::Groups want = start;
+    for (const Item& item : items) b.UpdateEndpointList(want, item.Metadata.Name, item.Subsets);
+    b.FilterGroupSlice(want);
+    EXPECT_EQ(Names(want), c.kept);
+
+    for (const bool drop : {false, true}) {
+      ListedGroups listed(b, start, drop);
+      Item first = items[0];
+      listed.Add(first);
+      listed.Clear();  // a second list in the document: the first is forgotten
+      for (Item item : items) listed.Add(item);
+      common::Groups got = listed.Groups();
+      if (drop) EXPECT_EQ(Names(got), c.unfiltered_dropping);
+      b.FilterGroupSlice(got);
+      EXPECT_EQ(Names(got), c.kept) << drop;
+      for (size_t i = 0; i < got.List.size() && i < want.List.size(); ++i) {
+        EXPECT_EQ(Nodes(got.List[i]), Nodes(want.List[i]));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwatch::k8s

@@ -1,5 +1,7 @@
 #include "src/k8s/k8s_resolver.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <utility>
 #include <vector>
@@ -12,6 +14,20 @@
 namespace tarnwatch::k8s {
 
 using platform::Error;
+
+namespace {
+
+// Gives the pages that a listing freed (its body, the parser's buffers, the
+// objects' groups) back to the system: glibc keeps freed memory of the heap
+// and of a thread's arena for later use, which would leave the watch with
+// the resident set of the listing.
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 K8SResolver::K8SResolver() : K8SResolver(NewClientLayer) {}
 
@@ -130,15 +146,30 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   if (Error e = loadFileAsString(tokenPath, token); e.Failed()) return fail(e);
   platform::Result<platform::http::Request> request = common::CreateHTTPReq(server, token);
   if (!request.has_value()) return fail(request.error());
-  EndpointsList list;
-  if (Error e = common::FillJSONObject(list, *client, *request, &decoder); e.Failed()) return fail(e);
-
-  resource_version = list.Metadata.ResourceVersion;
-  GroupIndex index = IndexGroups(current);
-  for (const Item& item : list.Items) {
-    builder->UpdateEndpointList(current, item.Metadata.Name, item.Subsets, &index);
+  // The groups are built as the objects are decoded, a window of the body
+  // at a time where it was read (as FillJSONObject would, but in pieces):
+  // neither the objects nor the parser's index of the whole body are ever
+  // held. The body goes with the response, and the parser's buffers are
+  // given back before the watch.
+  ListedGroups listed(*builder, current, /*drop_unkept=*/true);
+  EndpointsListing list;
+  list.Items.sink = &listed;
+  const Error decoded = [&] {
+    platform::Result<platform::http::Response> response = client->Do(*request);
+    if (!response.has_value()) return response.error();
+    if (response->status_code != 200) return common::UnexpectedStatus(*response);
+    if (response->body_error.Failed()) return response->body_error;
+    return decoder.DecodeInPieces(response->body, list, "items", list.Items);
+  }();
+  decoder.Release();
+  if (decoded.Failed()) {
+    ReleaseFreeMemory();
+    return fail(decoded);
   }
+  resource_version = list.Metadata.ResourceVersion;
+  current = std::move(listed.Groups());
   builder->FilterGroupSlice(current);
+  ReleaseFreeMemory();
   current.FilterAF(gconf->AddressFamily);
   return HandOver(current);  // no watch once the source is closing
 }

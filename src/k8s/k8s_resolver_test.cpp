@@ -336,6 +336,22 @@ TEST_F(K8SResolverTest, WithoutGroupTheHostDecides) {
   EXPECT_EQ(Next(), "other: pod=10.0.1.1:80 myhost=10.0.1.2:80\n");
 }
 
+TEST_F(K8SResolverTest, ALargeListingIsReadInPieces) {
+  // Larger than the decoder's window: the objects are read a window at a
+  // time, and the groups that the filter drops are not kept meanwhile.
+  std::vector<std::string> objects;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    objects.push_back(ObjectJSON("svc-" + std::to_string(i), {{ip, i == 2999 ? "myhost" : "pod"}}));
+  }
+  objects.push_back(ObjectJSON("svc-7", {{"10.2.0.7", "myhost"}}));  // in the place of the first svc-7
+  const std::string list = ListJSON("5", objects);
+  ASSERT_GT(list.size(), 4 * platform::json::Decoder::kPieceWindow);
+  script->Listing(200, list);
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  EXPECT_EQ(Next(), "svc-7: myhost=10.2.0.7:80\nsvc-2999: myhost=10.1.11.250:80\n");
+}
+
 TEST_F(K8SResolverTest, FailuresGiveAnswersWithTheError) {
   // Listings that fail: the named groups, empty, with the error.
   script->Listing(500, "etcdserver: request timed out");

@@ -106,6 +106,21 @@ struct EndpointsList {
              Field("metadata", &EndpointsList::Metadata), Field("items", &EndpointsList::Items));
 };
 
+// The answer to the list request as the source reads it: the objects are
+// handed one by one to Items.sink as they are decoded instead of being kept
+// (see ListedGroups in groups.h). It refuses and accepts the same
+// documents as EndpointsList.
+struct EndpointsListing {
+  UnusedText Kind;
+  UnusedText APIVersion;
+  ListMetadata Metadata;
+  platform::json::Each<Item> Items;
+
+  static constexpr auto kJsonFields =
+      Fields(Field("kind", &EndpointsListing::Kind), Field("apiVersion", &EndpointsListing::APIVersion),
+             Field("metadata", &EndpointsListing::Metadata), Field("items", &EndpointsListing::Items));
+};
+
 struct Object {
   UnusedText Kind;
   UnusedText APIVersion;
