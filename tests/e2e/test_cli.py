@@ -4,7 +4,9 @@ option errors with their listing, and the checks of the configuration."""
 import os
 import shutil
 import subprocess
+import time
 
+import fake_k8s
 import harness
 from harness import USAGE, run, wait_for
 
@@ -111,9 +113,10 @@ class ProgramsTest(harness.TestCase):
 
     def test_an_http_source_runs_in_the_same_process(self):
         # No API server answers: the source keeps trying.
+        ca, _ = fake_k8s.make_ca(self.dir.path, "ca")
         args = ["k8s", "--server", "https://127.0.0.1:9", "--token", self.dir.write("token", "t"),
-                "--namespace", self.dir.write("namespace", "n"), "--group", "g", "--every", "1s",
-                "--nodefile", self.dir / "out"]
+                "--namespace", self.dir.write("namespace", "n"), "--cacert", ca, "--group", "g",
+                "--every", "1s", "--nodefile", self.dir / "out"]
         daemon = harness.Daemon(args)
         self.addCleanup(daemon.stop)
         def running_http_program():
@@ -123,7 +126,8 @@ class ProgramsTest(harness.TestCase):
                 return False
 
         wait_for(running_http_program, what="tarnwatch-http")
-        self.assertIsNone(daemon.proc.poll())
+        time.sleep(0.5)
+        self.assertIsNone(daemon.proc.poll(), daemon.stderr_lines())
         # The same arguments, the first one included.
         with open("/proc/%d/cmdline" % daemon.proc.pid, "rb") as f:
             self.assertEqual(f.read().decode().split("\0")[:-1], [harness.BINARY] + args)
