@@ -2,7 +2,6 @@
 
 #include <ares.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -33,19 +32,6 @@ int EaiCode(int status) {
     case ARES_ENOMEM: return EAI_MEMORY;
     default: return EAI_FAIL;
   }
-}
-
-std::optional<net::IP> FromSockaddr(const sockaddr* sa) {
-  if (sa == nullptr) return std::nullopt;
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    return net::IP::FromBytes({reinterpret_cast<const uint8_t*>(&in->sin_addr), 4});
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    return net::IP::FromBytes({reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16});
-  }
-  return std::nullopt;
 }
 
 class Batch {
@@ -112,12 +98,8 @@ class Batch {
     std::vector<net::IP> addresses;
     if (status == ARES_SUCCESS && answer != nullptr) {
       for (const ares_addrinfo_node* node = answer->nodes; node != nullptr; node = node->ai_next) {
-        const std::optional<net::IP> ip = FromSockaddr(node->ai_addr);
-        if (!ip.has_value()) continue;
-        if (std::none_of(addresses.begin(), addresses.end(),
-                         [&](const net::IP& seen) { return seen.Equal(*ip); })) {
-          addresses.push_back(*ip);
-        }
+        if (const std::optional<net::IP> ip = net::IPFromSockaddr(node->ai_addr))
+          net::AppendOnce(addresses, *ip);
       }
     }
     if (answer != nullptr) ares_freeaddrinfo(answer);

@@ -1,6 +1,7 @@
 #include "platform/dns/host_sources.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/base/file.h"
 
@@ -41,9 +42,12 @@ std::vector<HostSource> ParseHostSources(std::string_view text) {
       while (n < rest.size() && !IsBlank(rest[n]) && rest[n] != '[') ++n;
       const std::string_view service = rest.substr(0, n);
       rest.remove_prefix(n);
-      const HostSource source = service == "files" ? HostSource::kFiles : HostSource::kDns;
-      if (service != "files" && service != "dns") continue;
-      if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+      std::optional<HostSource> source;
+      if (service == "files") source = HostSource::kFiles;
+      if (service == "dns") source = HostSource::kDns;
+      if (source.has_value() && std::find(sources.begin(), sources.end(), *source) == sources.end()) {
+        sources.push_back(*source);
+      }
     }
     return sources;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/base/file.h"
+#include "platform/net/host.h"
 
 namespace platform::dns {
 
@@ -54,10 +55,7 @@ HostsTable HostsTable::Parse(std::string_view text, std::span<const std::string>
       AssignLower(lower, name);
       const auto it = table.addresses_.find(lower);
       if (it == table.addresses_.end()) continue;
-      std::vector<net::IP>& list = it->second;
-      const bool seen =
-          std::any_of(list.begin(), list.end(), [&](const net::IP& ip) { return ip.Equal(*address); });
-      if (!seen) list.push_back(*address);
+      net::AppendOnce(it->second, *address);
     }
   }
   return table;

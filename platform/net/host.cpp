@@ -13,9 +13,7 @@
 
 namespace platform::net {
 
-namespace {
-
-std::optional<IP> FromSockaddr(const sockaddr* sa) {
+std::optional<IP> IPFromSockaddr(const sockaddr* sa) {
   if (sa == nullptr) return std::nullopt;
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
@@ -33,8 +31,6 @@ void AppendOnce(std::vector<IP>& list, const IP& ip) {
   if (!seen) list.push_back(ip);
 }
 
-}  // namespace
-
 Result<std::string> Hostname() {
   utsname names{};
   if (uname(&names) != 0) return Fail(Error("hostname: " + SystemReason(errno), errno));
@@ -46,7 +42,7 @@ Result<std::vector<IP>> InterfaceAddrs() {
   if (getifaddrs(&list) != 0) return Fail(Error("route ip+net: " + SystemReason(errno), errno));
   std::vector<IP> addrs;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (const std::optional<IP> ip = FromSockaddr(it->ifa_addr)) AppendOnce(addrs, *ip);
+    if (const std::optional<IP> ip = IPFromSockaddr(it->ifa_addr)) AppendOnce(addrs, *ip);
   }
   freeifaddrs(list);
   return addrs;
@@ -67,7 +63,7 @@ Result<std::vector<IP>> LookupHost(std::string_view name) {
   }
   std::vector<IP> addrs;
   for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {
-    if (const std::optional<IP> ip = FromSockaddr(it->ai_addr)) AppendOnce(addrs, *ip);
+    if (const std::optional<IP> ip = IPFromSockaddr(it->ai_addr)) AppendOnce(addrs, *ip);
   }
   freeaddrinfo(found);
   return addrs;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +11,13 @@
 #include "platform/net/ip.h"
 
 namespace platform::net {
+
+// The address of an AF_INET or AF_INET6 socket address (4 or 16 bytes);
+// nothing for other families or null.
+std::optional<IP> IPFromSockaddr(const sockaddr* sa);
+
+// Appends ip to list unless an equal address is there already.
+void AppendOnce(std::vector<IP>& list, const IP& ip);
 
 // The machine's host name, as the kernel reports it.
 Result<std::string> Hostname();

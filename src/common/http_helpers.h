@@ -32,16 +32,26 @@ concept HTTPSender = requires(C& client, const platform::http::Request& request)
   { client.Do(request) } -> std::same_as<platform::Result<platform::http::Response>>;
 };
 
+// Sends request and returns its answer when it is a 200 whose body was read
+// whole; any other status is an error made by UnexpectedStatus.
+template <HTTPSender Sender>
+platform::Result<platform::http::Response> ReadOKAnswer(Sender& client,
+                                                        const platform::http::Request& request) {
+  platform::Result<platform::http::Response> response = client.Do(request);
+  if (!response.has_value()) return response;
+  if (response->status_code != 200) return platform::Fail(UnexpectedStatus(*response));
+  if (response->body_error.Failed()) return platform::Fail(response->body_error);
+  return response;
+}
+
 // Sends request and decodes a 200 answer's JSON body into target, with the
 // given decoder when there is one (it keeps its buffers from one call to the
 // next). Any other status is an error made by UnexpectedStatus.
 template <typename T, HTTPSender Sender>
 platform::Error FillJSONObject(T& target, Sender& client, const platform::http::Request& request,
                                platform::json::Decoder* decoder = nullptr) {
-  platform::Result<platform::http::Response> response = client.Do(request);
+  platform::Result<platform::http::Response> response = ReadOKAnswer(client, request);
   if (!response.has_value()) return response.error();
-  if (response->status_code != 200) return UnexpectedStatus(*response);
-  if (response->body_error.Failed()) return response->body_error;
   if (decoder != nullptr) return decoder->DecodeInPlace(response->body, target);
   return platform::json::DecodeInPlace(response->body, target);
 }

@@ -155,10 +155,8 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   EndpointsListing list;
   list.Items.sink = &listed;
   const Error decoded = [&] {
-    platform::Result<platform::http::Response> response = client->Do(*request);
+    platform::Result<platform::http::Response> response = common::ReadOKAnswer(*client, *request);
     if (!response.has_value()) return response.error();
-    if (response->status_code != 200) return common::UnexpectedStatus(*response);
-    if (response->body_error.Failed()) return response->body_error;
     return decoder.DecodeInPieces(response->body, list, "items", list.Items);
   }();
   decoder.Release();
