@@ -31,9 +31,12 @@ struct Transfer {
   std::string pending_name;  // the last header line, kept until it cannot continue
   std::string pending_value;
 
-  const LineHandler* on_line = nullptr;  // streaming when set
+  const LineHandler* on_line = nullptr;    // streaming line by line when set
+  const PieceHandler* on_piece = nullptr;  // streaming piece by piece when set
   LineSplitter lines;
-  bool stopped = false;  // on_line asked to stop
+  bool stopped = false;  // the handler asked to stop
+
+  bool Streaming() const { return on_line != nullptr || on_piece != nullptr; }
   std::string callback_failure;
 
   std::string dialed;  // "ip:port" of the last connection attempt
@@ -103,7 +106,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* transfer) {
     } else if (raw == "\r\n" || raw == "\n") {
       t.CommitPendingHeader();
       t.head_done = t.response.status_code >= 200;
-      if (t.head_done && !t.on_line) ReserveBody(t);
+      if (t.head_done && !t.Streaming()) ReserveBody(t);
     } else if (raw.front() == ' ' || raw.front() == '\t') {
       // An obsolete folded line continues the previous header's value.
       if (!t.pending_name.empty()) t.pending_value.append(" ").append(TrimSpace(raw));
@@ -123,9 +126,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto& t = *static_cast<Transfer*>(transfer);
   const std::string_view piece(data, size * count);
   try {
-    if (!t.on_line) {
+    bool go_on = true;
+    if (t.on_piece != nullptr) {
+      go_on = (*t.on_piece)(t.response, piece);
+    } else if (t.on_line != nullptr) {
+      go_on = t.lines.Feed(piece, *t.on_line);
+    } else {
       t.response.body.append(piece);
-    } else if (!t.lines.Feed(piece, *t.on_line)) {
+    }
+    if (!go_on) {
       t.stopped = true;
       return 0;  // fewer bytes than given: libcurl ends the transfer and closes the connection
     }
@@ -313,7 +322,7 @@ struct Client::Impl {
     curl_multi_cleanup(multi);
   }
 
-  Result<Response> Perform(const Request& request, const LineHandler* on_line);
+  Result<Response> Perform(const Request& request, const LineHandler* on_line, const PieceHandler* on_piece);
   // Sets up the handle for request; the header list must outlive the transfer.
   CURLcode Prepare(const Request& request, curl_slist* headers, Transfer& t);
   // Runs the prepared transfer until it ends or the client is canceled; the
@@ -460,7 +469,8 @@ std::string Client::Impl::ReadError(CURLcode code) const {
   return LowerFirst(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
 }
 
-Result<Response> Client::Impl::Perform(const Request& request, const LineHandler* on_line) {
+Result<Response> Client::Impl::Perform(const Request& request, const LineHandler* on_line,
+                                       const PieceHandler* on_piece) {
   const std::string where =
       fmt::format("{} {}: ", OperationName(request.method), Quote(RedactedURL(request.url)));
   auto fail = [&](std::string_view detail, TransportFailure kind = TransportFailure::kOther) {
@@ -480,6 +490,7 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
   if (canceled) return fail(kCanceled, TransportFailure::kCanceled);
   Transfer t;
   t.on_line = on_line;
+  t.on_piece = on_piece;
   if (CURLcode code = Prepare(request, headers.get(), t)) return fail(curl_easy_strerror(code));
   const Ending end = Run();
   const CURLcode code = end.code;
@@ -532,10 +543,14 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-Result<Response> Client::Do(const Request& request) { return impl_->Perform(request, nullptr); }
+Result<Response> Client::Do(const Request& request) { return impl_->Perform(request, nullptr, nullptr); }
 
 Result<Response> Client::Stream(const Request& request, const LineHandler& on_line) {
-  return impl_->Perform(request, &on_line);
+  return impl_->Perform(request, &on_line, nullptr);
+}
+
+Result<Response> Client::StreamPieces(const Request& request, const PieceHandler& on_piece) {
+  return impl_->Perform(request, nullptr, &on_piece);
 }
 
 void Client::Cancel() {

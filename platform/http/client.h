@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/base/duration.h"
 #include "platform/base/error.h"
@@ -39,6 +41,11 @@ struct ClientOptions {
   // only for users who ask for it by name. The trust store is then unused.
   bool insecure_skip_verify = false;
 };
+
+// Receives the body of a streamed response piece by piece, as it arrives,
+// after the head of the response: its status and header. Returning false
+// stops the stream.
+using PieceHandler = std::function<bool(const Response& head, std::string_view piece)>;
 
 // What kind of failure an error of Do or Stream is, as its Code(): callers
 // that retry need to tell a connection that failed from a name that does
@@ -87,6 +94,11 @@ class Client {
   // when the server ends the body, when the connection breaks (body_error),
   // or when on_line returns false; the connection is then closed.
   Result<Response> Stream(const Request& request, const LineHandler& on_line);
+
+  // As Stream, but hands the body over in the pieces in which it arrives,
+  // each with the response's head (status and header) for the caller to
+  // decide what to do with it.
+  Result<Response> StreamPieces(const Request& request, const PieceHandler& on_piece);
 
   // Ends the exchange in progress in another thread, if any, and makes every
   // later one fail at once: a canceled client stays canceled. It takes effect

@@ -504,6 +504,47 @@ TEST_F(ClientTest, StreamsTheBodyLineByLine) {
   }
 }
 
+TEST_F(ClientTest, StreamsTheBodyPieceByPieceWithTheHead) {
+  Client client = NewClient();
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/lines", 200, "first line\nsecond line\nthird\n\ntail without line feed"},
+      {"/huge?n=3000000", 200, std::string(3'000'000, 'x') + "\nend"},
+      {"/status/500", 500, "status body"},
+  };
+  for (const Case& c : cases) {
+    std::string body;
+    size_t pieces = 0;
+    Result<Response> response =
+        client.StreamPieces(Get(https_->URL(c.path)), [&](const Response& head, std::string_view piece) {
+          EXPECT_EQ(head.status_code, c.status) << c.path;
+          body.append(piece);
+          ++pieces;
+          return true;
+        });
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    EXPECT_TRUE(body == c.body) << c.path << ": " << body.size() << " bytes";
+    EXPECT_EQ(response->body, "");
+    EXPECT_FALSE(response->body_error.Failed()) << response->body_error.Message();
+    if (c.body.size() > 1'000'000) {
+      EXPECT_GT(pieces, 1u) << "the body came whole";
+    }
+  }
+
+  // Stopped by the caller: no more pieces, no error, and the client goes on.
+  size_t pieces = 0;
+  Result<Response> stopped = client.StreamPieces(
+      Get(http_->URL("/endless")), [&](const Response&, std::string_view) { return ++pieces < 3; });
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().Message();
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_FALSE(stopped->body_error.Failed());
+  EXPECT_EQ(BodyOf(client, Get(http_->URL("/status/200"))), "status body");
+}
+
 TEST_F(ClientTest, StreamStopsWhenTheCallerSaysSo) {
   Client client = NewClient();
   std::vector<std::string> lines;

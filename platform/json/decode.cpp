@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/quote.h"
@@ -499,16 +500,18 @@ class Bracket {
 };
 
 // The last byte of a window of the text from start that is to end near
-// limit: a comma just after a '}', at most at limit (the end of an element,
-// or of an object within one), which becomes the window's ']'; else the last
-// ']' of the text, where the list most likely ends. Either ends the window
-// on a whole character and, most often, outside strings.
-std::optional<size_t> WindowEnd(std::string_view text, size_t start, size_t limit) {
+// limit: a comma just after a '}', past floor and at most at limit (the end
+// of an element, or of an object within one), which becomes the window's
+// ']'; else, when the text is whole, its last ']', where the list most
+// likely ends. Either ends the window on a whole character and, most often,
+// outside strings.
+std::optional<size_t> WindowEnd(std::string_view text, size_t start, size_t floor, size_t limit, bool whole) {
   if (limit < text.size()) {
-    for (size_t i = limit; i > start + 1; --i) {
+    for (size_t i = limit; i > std::max(start + 1, floor); --i) {
       if (text[i] == ',' && text[i - 1] == '}') return i;
     }
   }
+  if (!whole) return std::nullopt;
   const size_t last = text.rfind(']');
   if (last == std::string_view::npos || last <= start) return std::nullopt;
   return last;
@@ -518,15 +521,45 @@ std::optional<size_t> WindowEnd(std::string_view text, size_t start, size_t limi
 
 std::optional<size_t> Decoder::ReadPieces(std::string& text, size_t open, size_t window, void* elements,
                                           internal::ElementDecoder decode) {
-  // A window cut inside a string fails at once; it is cut shorter, a few
-  // times.
-  constexpr int kRecuts = 8;
-  size_t start = open;  // text[start] is the '[' or the comma before the next element
-  size_t want = window;
-  int recuts = 0;
+  internal::ListCursor at{.start = open, .want = window};
   for (;;) {
-    const std::optional<size_t> last = WindowEnd(text, start, start + want);
-    if (!last.has_value()) return std::nullopt;
+    switch (ReadWindow(text, at, window, /*whole=*/true, elements, decode)) {
+      case internal::WindowStep::kRead: continue;
+      case internal::WindowStep::kClosed: return at.close;
+      default: return std::nullopt;
+    }
+  }
+}
+
+internal::WindowStep Decoder::ReadWindow(std::string& text, internal::ListCursor& at, size_t window,
+                                         bool whole, void* elements, internal::ElementDecoder decode) {
+  using internal::WindowStep;
+  // A window cut inside a string fails at once; it is cut shorter a few
+  // times, then made longer, past that cut. A window too short for its
+  // first element is made longer too. Windows from the same start never
+  // end before the last such end again, so that their lengths cannot take
+  // turns for ever.
+  constexpr int kRecuts = 8;
+  const auto lengthen_past = [&](size_t end) {
+    at.floor = end;
+    at.want = 2 * (end - at.start);
+    at.recuts = 0;
+  };
+  const auto move_to = [&](size_t next) {
+    at = internal::ListCursor{.start = next, .at_open = false, .want = window};
+    return WindowStep::kRead;
+  };
+  for (;;) {
+    const size_t start = at.start;
+    // Text that is still arriving has a byte after every window, for the
+    // bracket below.
+    if (!whole && start + at.want + 1 >= text.size()) return WindowStep::kNeedMore;
+    const std::optional<size_t> last = WindowEnd(text, start, at.floor, start + at.want, whole);
+    if (!last.has_value()) {
+      if (whole) return WindowStep::kFailed;
+      at.want *= 2;  // no place to cut the window before its limit
+      continue;
+    }
     const bool cut = text[*last] == ',';
     const Bracket opening(text, start, '[');
     const Bracket closing(text, *last, ']');
@@ -537,18 +570,21 @@ std::optional<size_t> Decoder::ReadPieces(std::string& text, size_t open, size_t
     const char* const base = text.data() + start;
     simdjson::ondemand::document doc;
     if (parser_.iterate(base, *last - start + 1, text.capacity() - start).get(doc) != simdjson::SUCCESS) {
-      if (!cut || ++recuts > kRecuts) return std::nullopt;
-      want = *last - start - 1;
+      if (!cut) return WindowStep::kFailed;
+      if (++at.recuts > kRecuts) {
+        lengthen_past(*last);
+      } else {
+        at.want = *last - start - 1;
+      }
       continue;
     }
-    recuts = 0;
     Failure f;
     f.Enter();  // the document's object around the list
     value root;
     simdjson::ondemand::array array;
     if (doc.get_value().get(root) != simdjson::SUCCESS ||
         internal::OpenArray(root, array, f) != internal::Opened::kOpen) {
-      return std::nullopt;
+      return WindowStep::kFailed;
     }
     size_t decoded = 0;
     size_t next = start;  // after the last element decoded: its comma or the ']'
@@ -560,35 +596,31 @@ std::optional<size_t> Decoder::ReadPieces(std::string& text, size_t open, size_t
         break;
       }
       ++decoded;
-      const char* at = nullptr;
+      const char* end = nullptr;
       // The window's ']' is always there to be found after an element.
-      if (doc.current_location().get(at) != simdjson::SUCCESS) return std::nullopt;
-      next = start + static_cast<size_t>(at - base);
+      if (doc.current_location().get(end) != simdjson::SUCCESS) return WindowStep::kFailed;
+      next = start + static_cast<size_t>(end - base);
     }
     if (!failed) {
       if (decoded == 0) {
         // Only the list itself may be empty: after a comma, an element must
         // follow.
-        if (cut || start != open) return std::nullopt;
+        if (cut || !at.at_open) return WindowStep::kFailed;
         next = internal::SkipSpace(text, start + 1);
       }
-      if (next == *last && cut) {  // the window's own ']': the list goes on
-        start = next;
-        want = window;
-        continue;
-      }
-      if (next > *last || text[next] != ']') return std::nullopt;
-      return next;
+      if (next == *last && cut) return move_to(next);  // the window's own ']': the list goes on
+      if (next > *last || text[next] != ']') return WindowStep::kFailed;
+      at.close = next;
+      return WindowStep::kClosed;
     }
     if (decoded == 0) {
       // The first element failed: it is larger than the window, or wrong.
-      if (!cut) return std::nullopt;
-      want = 2 * (*last - start);
+      if (!cut) return WindowStep::kFailed;
+      lengthen_past(*last);
       continue;
     }
-    if (next >= *last || text[next] != ',') return std::nullopt;
-    start = next;
-    want = window;
+    if (next >= *last || text[next] != ',') return WindowStep::kFailed;
+    return move_to(next);
   }
 }
 

@@ -481,7 +481,28 @@ struct CountingSink final : Sink<E> {
 // value of the first member with that key is not an array.
 std::optional<size_t> FindList(std::string_view text, std::string_view key);
 
+// Where the reading of a list window by window stands, in the text that
+// Decoder::ReadWindow is given.
+struct ListCursor {
+  size_t start = 0;     // the list's '[', or the comma before its next element
+  bool at_open = true;  // text[start] is the '['
+  size_t want = 0;      // the length of the next window, before it is cut
+  size_t floor = 0;     // windows from start end past this
+  int recuts = 0;       // how often a window was cut shorter since then
+  size_t close = 0;     // the list's ']', once ReadWindow says kClosed
+};
+
+enum class WindowStep {
+  kRead,      // a window's elements were handed over; the list goes on at start
+  kClosed,    // the list ends at close
+  kNeedMore,  // the text given so far ends inside the next window
+  kFailed,    // the list does not read in windows
+};
+
 }  // namespace internal
+
+template <Record T, typename E>
+class StreamedList;
 
 // Decodes one document after another with the same parser, which keeps its
 // buffers. A fresh parser reserves about six bytes of address space per byte
@@ -538,7 +559,10 @@ class Decoder {
       internal::EachElements<E> elements{list};
       const std::optional<size_t> close =
           ReadPieces(text, *open, window, &elements, &internal::DecodeElement<E>);
-      if (close.has_value() && DecodeAround(text, *open, *close, out, list)) return Error();
+      if (close.has_value() && DecodeAround(std::string_view(text).substr(0, *open + 1),
+                                            std::string_view(text).substr(*close), out, list)) {
+        return Error();
+      }
       if (list.sink != nullptr) list.sink->Clear();
     }
     return DecodeInPlace(text, out);
@@ -555,20 +579,31 @@ class Decoder {
   // Gives text the padding the parser reads, without changing its content.
   static void AddPadding(std::string& text);
 
+  template <Record T, typename E>
+  friend class StreamedList;
+
   // Decodes the elements of the array that opens at text[open] window by
   // window, each with decode; the position of its closing ']', or none when
   // that failed.
   std::optional<size_t> ReadPieces(std::string& text, size_t open, size_t window, void* elements,
                                    internal::ElementDecoder decode);
 
-  // Decodes the document with the list between text[open] and text[close]
-  // left out into out, the list's sink aside; whether that succeeded with
-  // the list met once.
+  // Reads the list at the cursor on, window by window, until a window has
+  // been read (its elements handed to decode), the list has ended, or it
+  // fails. Unless text is whole, no window ends in its last byte, and
+  // kNeedMore says that the text ends before the next window does. The text
+  // needs the parser's padding past its end.
+  internal::WindowStep ReadWindow(std::string& text, internal::ListCursor& at, size_t window, bool whole,
+                                  void* elements, internal::ElementDecoder decode);
+
+  // Decodes the document with the list left out, from the text up to the
+  // list's '[' and from its ']' on, into out, the list's sink aside; whether
+  // that succeeded with the list met once.
   template <Record T, typename E>
-  bool DecodeAround(const std::string& text, size_t open, size_t close, T& out, Each<E>& list) {
+  bool DecodeAround(std::string_view up_to_list, std::string_view from_list_end, T& out, Each<E>& list) {
     std::string around;
-    around.reserve(open + 1 + (text.size() - close) + simdjson::SIMDJSON_PADDING);
-    around.append(text, 0, open + 1).append(text, close, std::string::npos);
+    around.reserve(up_to_list.size() + from_list_end.size() + simdjson::SIMDJSON_PADDING);
+    around.append(up_to_list).append(from_list_end);
     internal::CountingSink<E> counter;
     struct Swap {
       Each<E>& list;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/streamed_list.h"
+
 namespace platform::json {
 namespace {
 
@@ -512,6 +514,26 @@ Outcome DecodeInPiecesOf(std::string text, size_t window, Decoder& decoder) {
   return out;
 }
 
+// The outcome of the text given to a StreamedList in pieces of the given
+// size; none when the list says that it was lost.
+std::optional<Outcome> StreamedOutcomeOf(std::string_view text, size_t window, size_t piece,
+                                         Decoder& decoder) {
+  ShelfNames sink;
+  StreamedCatalogue c;
+  c.shelves.sink = &sink;
+  StreamedList streamed(decoder, c, "shelves", c.shelves, window);
+  bool taken = true;
+  for (size_t at = 0; at < text.size() && taken; at += piece) taken = streamed.Add(text.substr(at, piece));
+  const std::optional<Error> error = streamed.Finish();
+  if (!error.has_value()) return std::nullopt;
+  EXPECT_TRUE(taken) << "a list that took every piece";
+  Outcome out;
+  out.error = error->Message();
+  out.library = c.library;
+  out.names = sink.names;
+  return out;
+}
+
 // What the sink holds in the end: what it was given after it was last
 // cleared. After a failure, that is left unspecified.
 bool SameOutcome(Outcome a, Outcome b) {
@@ -555,11 +577,24 @@ TEST(Decoder, InPiecesAsWhole) {
   Decoder decoder;
   for (const std::string& doc : documents) {
     const Outcome whole = DecodeWhole(doc);
-    for (const size_t window : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, size_t{40}, size_t{1000}}) {
+    for (const size_t window :
+         {size_t{1}, size_t{2}, size_t{5}, size_t{16}, size_t{17}, size_t{40}, size_t{1000}}) {
       const Outcome pieces = DecodeInPiecesOf(doc, window, decoder);
       EXPECT_TRUE(SameOutcome(pieces, whole))
           << doc << " in windows of " << window << ": " << whole.error << " / " << pieces.error << " "
           << ::testing::PrintToString(pieces.names) << " / " << ::testing::PrintToString(whole.names);
+      // Arriving in pieces, the same outcome; it is lost only for a
+      // document that fails, once the text read is let go.
+      for (const size_t piece : {size_t{1}, size_t{3}, size_t{11}, size_t{64}, doc.size() + 1}) {
+        const std::optional<Outcome> streamed = StreamedOutcomeOf(doc, window, piece, decoder);
+        if (!streamed.has_value()) {
+          EXPECT_NE(whole.error, "") << doc << " in windows of " << window << ", pieces of " << piece;
+          continue;
+        }
+        EXPECT_TRUE(SameOutcome(*streamed, whole))
+            << doc << " in windows of " << window << ", pieces of " << piece << ": " << whole.error << " / "
+            << streamed->error;
+      }
     }
   }
   // Many elements, some larger than the window.
@@ -576,7 +611,52 @@ TEST(Decoder, InPiecesAsWhole) {
   EXPECT_EQ(whole.names.front(), "clear");
   for (const size_t window : {size_t{1}, size_t{64}, size_t{300}, size_t{4096}}) {
     EXPECT_TRUE(SameOutcome(DecodeInPiecesOf(many, window, decoder), whole)) << window;
+    for (const size_t piece : {size_t{7}, size_t{1000}}) {
+      const std::optional<Outcome> streamed = StreamedOutcomeOf(many, window, piece, decoder);
+      ASSERT_TRUE(streamed.has_value()) << window << " " << piece;
+      EXPECT_TRUE(SameOutcome(*streamed, whole)) << window << " " << piece;
+    }
   }
+}
+
+TEST(StreamedList, SaysWhenTheOutcomeIsLost) {
+  // Small windows over many elements: the text let go of is most of it.
+  std::string many = R"({"library":"L","shelves":[)";
+  for (int i = 0; i < 1000; ++i)
+    many += std::string(i > 0 ? "," : "") + R"({"name":"s)" + std::to_string(i) + "\"}";
+  const std::string tail = "]}";
+  Decoder decoder;
+  const std::optional<Outcome> good = StreamedOutcomeOf(many + tail, 256, 100, decoder);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(good->error, "");
+  EXPECT_EQ(good->library, "L");
+  ASSERT_EQ(good->names.size(), 1001u);
+  EXPECT_EQ(good->names.back(), "s999/0");
+
+  // A fault in the middle, after the windows before it are gone: the
+  // outcome is lost...
+  std::string bad = many + tail;
+  const size_t fault = bad.find(R"("s500")");
+  bad.replace(fault, 6, "500");
+  ShelfNames sink;
+  StreamedCatalogue c;
+  c.shelves.sink = &sink;
+  StreamedList streamed(decoder, c, "shelves", c.shelves, 256);
+  for (size_t at = 0; at < bad.size(); at += 100)
+    static_cast<void>(streamed.Add(std::string_view(bad).substr(at, 100)));
+  EXPECT_FALSE(streamed.Finish().has_value());
+  // ...while with one window for all, the whole text is kept and gives the
+  // error of the whole decoding.
+  const std::optional<Outcome> kept = StreamedOutcomeOf(bad, bad.size() + 1, 100, decoder);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->error, "json: cannot unmarshal number into field shelves[500].name of type string");
+  // A document whose list does not open within the first window is kept
+  // whole.
+  const std::string late = R"({"library":")" + std::string(1000, 'x') + R"(","shelves":[{"name":"a"}]})";
+  const std::optional<Outcome> whole = StreamedOutcomeOf(late, 256, 100, decoder);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->error, "");
+  EXPECT_EQ(whole->names.back(), "a/0");
 }
 
 TEST(Decoder, ReleaseGivesTheBuffersBack) {

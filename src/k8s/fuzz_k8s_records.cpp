@@ -7,17 +7,20 @@
 // deep at the offset named, and that finding groups through the index gives
 // what the plain search gives; and that the listing decoded as the source
 // decodes it, its objects made into groups one by one, fails alike or gives
-// the same groups.
+// the same groups, whether read whole or window by window, as a whole text
+// or as it arrives in pieces.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json/decode.h"
+#include "platform/json/streamed_list.h"
 #include "src/common/compare.h"
 #include "src/common/conf.h"
 #include "src/common/node.h"
@@ -189,27 +192,70 @@ Groups BuildGroups(const Source& source, const EndpointsList& list) {
   return indexed;
 }
 
+// How a listing is decoded into ListedGroups: whole, window by window from
+// the whole text, and window by window as it arrives in pieces.
+enum class Way { kWhole, kInPieces, kStreamed };
+
+// The listing decoded one way into listing; none when the way lost its
+// outcome (then the source reads the listing again whole).
+std::optional<Error> DecodeListing(Way way, std::string_view text, size_t window, EndpointsListing& listing) {
+  static platform::json::Decoder* decoder = new platform::json::Decoder();
+  switch (way) {
+    case Way::kWhole: return platform::json::Decode(text, listing);
+    case Way::kInPieces: {
+      std::string copy(text);
+      const Error e = decoder->DecodeInPieces(copy, listing, "items", listing.Items, window);
+      if (copy != text) abort();
+      return e;
+    }
+    case Way::kStreamed: {
+      platform::json::StreamedList streamed(*decoder, listing, "items", listing.Items, window);
+      // Pieces of a size unrelated to the window's.
+      const size_t piece = window / 2 + 3;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        if (!streamed.Add(text.substr(at, piece))) break;
+      }
+      return streamed.Finish();
+    }
+  }
+  return std::nullopt;
+}
+
 // The listing as the source reads it, each object given to ListedGroups as
-// it is decoded: the same error as decoding an EndpointsList, and the same
-// groups once filtered, whether the groups that the filter drops are kept
-// until then or not.
+// it is decoded, whole or window by window: the same error as decoding an
+// EndpointsList, and the same groups once filtered, whether the groups that
+// the filter drops are kept until then or not.
 void CheckListing(const Source& source, std::string_view text, const Error& want, const EndpointsList& list,
                   const Groups* groups) {
   const GenericConf& conf = *source.conf;
-  for (const bool drop_unkept : {false, true}) {
-    Groups start;
-    for (const std::string& name : conf.SearchGroups) start.AddNode(name);
-    tarnwatch::k8s::ListedGroups listed(*source.builder, start, drop_unkept);
-    EndpointsListing listing;
-    listing.Items.sink = &listed;
-    const Error got = platform::json::Decode(text, listing);
-    if (got.Message() != want.Message()) abort();
-    if (got.Failed() || groups == nullptr) continue;
-    if (listing.Metadata.ResourceVersion != list.Metadata.ResourceVersion) abort();
-    Groups& built = listed.Groups();
-    source.builder->FilterGroupSlice(built);
-    built.FilterAF(conf.AddressFamily);
-    CheckGroups(conf, built, *groups);
+  struct Reading {
+    Way way;
+    size_t window;
+  };
+  constexpr Reading kReadings[] = {{Way::kWhole, 0},
+                                   {Way::kInPieces, 16},
+                                   {Way::kInPieces, 200},
+                                   {Way::kStreamed, 16},
+                                   {Way::kStreamed, 200}};
+  for (const Reading& reading : kReadings) {
+    for (const bool drop_unkept : {false, true}) {
+      Groups start;
+      for (const std::string& name : conf.SearchGroups) start.AddNode(name);
+      tarnwatch::k8s::ListedGroups listed(*source.builder, start, drop_unkept);
+      EndpointsListing listing;
+      listing.Items.sink = &listed;
+      const std::optional<Error> got = DecodeListing(reading.way, text, reading.window, listing);
+      // A lost outcome is no fault: the source then reads the listing again
+      // whole (a text with many "}," in its strings may be lost while valid).
+      if (!got.has_value()) continue;
+      if (got->Message() != want.Message()) abort();
+      if (got->Failed() || groups == nullptr) continue;
+      if (listing.Metadata.ResourceVersion != list.Metadata.ResourceVersion) abort();
+      Groups& built = listed.Groups();
+      source.builder->FilterGroupSlice(built);
+      built.FilterAF(conf.AddressFamily);
+      CheckGroups(conf, built, *groups);
+    }
   }
 }
 

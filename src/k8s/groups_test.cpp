@@ -168,7 +168,9 @@ TEST(ListedGroupsTest, SameGroupsAsTheListOnceFiltered) {
       listed.Clear();  // a second list in the document: the first is forgotten
       for (Item item : items) listed.Add(item);
       common::Groups got = listed.Groups();
-      if (drop) EXPECT_EQ(Names(got), c.unfiltered_dropping);
+      if (drop) {
+        EXPECT_EQ(Names(got), c.unfiltered_dropping);
+      }
       b.FilterGroupSlice(got);
       EXPECT_EQ(Names(got), c.kept) << drop;
       for (size_t i = 0; i < got.List.size() && i < want.List.size(); ++i) {

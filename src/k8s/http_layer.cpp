@@ -20,6 +20,10 @@ class ClientLayer final : public HTTPLayer {
                                                     const platform::http::LineHandler& on_line) override {
     return client_.Stream(request, on_line);
   }
+  platform::Result<platform::http::Response> StreamPieces(
+      const platform::http::Request& request, const platform::http::PieceHandler& on_piece) override {
+    return client_.StreamPieces(request, on_piece);
+  }
   void Cancel() override { client_.Cancel(); }
 
  private:

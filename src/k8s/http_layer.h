@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/http/client.h"
 #include "platform/http/line_splitter.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
 namespace tarnwatch::k8s {
 
-// What the Kubernetes source asks of HTTP, and nothing more: the three calls
+// What the Kubernetes source asks of HTTP, and nothing more: the four calls
 // of platform::http::Client that it makes, with their documented behaviour.
 // In production a Client serves them (NewClientLayer); a test may script them.
 class HTTPLayer {
@@ -24,6 +25,10 @@ class HTTPLayer {
   // body ends or on_line returns false (Client::Stream).
   virtual platform::Result<platform::http::Response> Stream(const platform::http::Request& request,
                                                             const platform::http::LineHandler& on_line) = 0;
+  // Sends request and hands the body to on_piece as it arrives, until the
+  // body ends or on_piece returns false (Client::StreamPieces).
+  virtual platform::Result<platform::http::Response> StreamPieces(
+      const platform::http::Request& request, const platform::http::PieceHandler& on_piece) = 0;
   // Ends the exchange in progress in another thread, promptly, and makes
   // every later one fail at once (Client::Cancel). Any thread may call it.
   virtual void Cancel() = 0;

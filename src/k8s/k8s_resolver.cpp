@@ -3,11 +3,14 @@
 #include <malloc.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/base/task.h"
 #include "platform/json/decode.h"
+#include "platform/json/streamed_list.h"
 #include "src/common/http_helpers.h"
 #include "src/k8s/files.h"
 
@@ -147,18 +150,13 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   platform::Result<platform::http::Request> request = common::CreateHTTPReq(server, token);
   if (!request.has_value()) return fail(request.error());
   // The groups are built as the objects are decoded, a window of the body
-  // at a time where it was read (as FillJSONObject would, but in pieces):
-  // neither the objects nor the parser's index of the whole body are ever
-  // held. The body goes with the response, and the parser's buffers are
-  // given back before the watch.
+  // at a time as it arrives: neither the objects, nor the body, nor the
+  // parser's index of it are ever held whole. The parser's buffers are given
+  // back before the watch.
   ListedGroups listed(*builder, current, /*drop_unkept=*/true);
   EndpointsListing list;
   list.Items.sink = &listed;
-  const Error decoded = [&] {
-    platform::Result<platform::http::Response> response = common::ReadOKAnswer(*client, *request);
-    if (!response.has_value()) return response.error();
-    return decoder.DecodeInPieces(response->body, list, "items", list.Items);
-  }();
+  const Error decoded = ReadListing(*request, list);
   decoder.Release();
   if (decoded.Failed()) {
     ReleaseFreeMemory();
@@ -170,6 +168,36 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
   ReleaseFreeMemory();
   current.FilterAF(gconf->AddressFamily);
   return HandOver(current);  // no watch once the source is closing
+}
+
+Error K8SResolver::ReadListing(const platform::http::Request& request, EndpointsListing& list) {
+  std::optional<Error> outcome;
+  {
+    platform::json::StreamedList streamed(decoder, list, "items", list.Items);
+    std::string refusal;  // the body of an answer other than 200, for its error
+    platform::Result<platform::http::Response> response =
+        client->StreamPieces(request, [&](const platform::http::Response& head, std::string_view piece) {
+          if (head.status_code != 200) {
+            refusal.append(piece);
+            return true;
+          }
+          return streamed.Add(piece);
+        });
+    if (!response.has_value()) return response.error();
+    if (response->status_code != 200) {
+      response->body = std::move(refusal);
+      return common::UnexpectedStatus(*response);
+    }
+    if (response->body_error.Failed()) return response->body_error;
+    outcome = streamed.Finish();
+  }
+  if (outcome.has_value()) return *outcome;
+  // A body that did not read in windows once part of it was gone: it is
+  // asked for again and read whole, for its exact outcome. Only a listing
+  // with a fault past its first window comes here.
+  platform::Result<platform::http::Response> response = common::ReadOKAnswer(*client, request);
+  if (!response.has_value()) return response.error();
+  return decoder.DecodeInPieces(response->body, list, "items", list.Items);
 }
 
 void K8SResolver::Poll(common::Groups& current, const std::string& resource_version) {

@@ -59,6 +59,9 @@ class K8SResolver : public common::Resolver {
   // Lists every object and hands the answer over; false when the listing
   // failed (its answer carries the error) or the source is closing.
   bool FirstResolve(common::Groups& current, std::string& resource_version);
+  // Sends the listing's request and decodes its body into list as it
+  // arrives.
+  platform::Error ReadListing(const platform::http::Request& request, EndpointsListing& list);
   // Follows the watch stream from resource_version until it ends.
   void Poll(common::Groups& current, const std::string& resource_version);
   // Applies one line of the watch stream; false ends the watch.

@@ -27,6 +27,7 @@ namespace {
 using platform::Error;
 using platform::Result;
 using platform::http::LineHandler;
+using platform::http::PieceHandler;
 using platform::http::Request;
 using platform::http::Response;
 using std::chrono::milliseconds;
@@ -198,6 +199,18 @@ class ScriptedHTTP : public HTTPLayer {
   Result<Response> Stream(const Request& request, const LineHandler& on_line) override {
     return script_->Serve(true, request, &on_line);
   }
+  // A listing's answer, its body handed over in small pieces.
+  Result<Response> StreamPieces(const Request& request, const PieceHandler& on_piece) override {
+    Result<Response> response = script_->Serve(false, request, nullptr);
+    if (!response.has_value()) return response;
+    const std::string body = std::move(response->body);
+    response->body.clear();
+    constexpr size_t kPiece = 997;
+    for (size_t at = 0; at < body.size(); at += kPiece) {
+      if (!on_piece(*response, std::string_view(body).substr(at, kPiece))) break;
+    }
+    return response;
+  }
   void Cancel() override { script_->Cancel(); }
 
  private:
@@ -350,6 +363,39 @@ TEST_F(K8SResolverTest, ALargeListingIsReadInPieces) {
   script->Listing(200, list);
   ASSERT_NO_FATAL_FAILURE(Start({}));
   EXPECT_EQ(Next(), "svc-7: myhost=10.2.0.7:80\nsvc-2999: myhost=10.1.11.250:80\n");
+}
+
+TEST_F(K8SResolverTest, AListingThatFailsPastItsFirstWindowIsReadAgainWhole) {
+  // By the time its fault arrives, the start of the body is gone: the
+  // listing is asked for again and read whole, so that its error is the one
+  // the whole body gives, and a good answer the second time counts.
+  std::vector<std::string> objects;
+  for (int i = 0; i < 2000; ++i) {
+    objects.push_back(ObjectJSON("svc-" + std::to_string(i), {{"10.1.0.1", "pod"}}));
+  }
+  std::string bad = ListJSON("5", objects);
+  const size_t port = bad.rfind("\"port\":80");
+  ASSERT_GT(port, 2 * platform::json::Decoder::kPieceWindow);
+  bad.replace(port, 9, "\"port\":-80");
+  const std::string good = ListJSON("6", {ObjectJSON("svc-1", {{"10.0.0.1", "pod"}})});
+  script->Listing(200, bad);
+  script->Listing(200, bad);
+  script->Listing(200, bad);
+  script->Listing(200, good);
+  ASSERT_NO_FATAL_FAILURE(Start({"--group", "svc-1"}));
+  EXPECT_EQ(
+      Next(),
+      "svc-1:\nerror: json: cannot unmarshal number -80 into field items[1999].subsets[0].ports[0].port "
+      "of type uint64\n");
+  EXPECT_EQ(Next(), "svc-1: pod=10.0.0.1:80\n");
+  ASSERT_TRUE(script->WaitForCalls(5));
+  const std::vector<Call> calls = script->Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.begin() + 4,
+                          [](const Call& c) {
+                            return c == Call{false, kList, "bearer t0ken"};
+                          }),
+            4);
+  EXPECT_TRUE(calls[4].streamed);
 }
 
 TEST_F(K8SResolverTest, FailuresGiveAnswersWithTheError) {
