@@ -15,9 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <optional>
+#include <string_view>
+
 #include "bench/support/endpoints_document.h"
 #include "bench/support/resident.h"
 #include "platform/json/decode.h"
+#include "platform/json/streamed_list.h"
 #include "src/common/conf.h"
 #include "src/k8s/groups.h"
 #include "src/k8s/records.h"
@@ -50,15 +54,22 @@ std::string Body() {
 }
 
 // One listing as the source makes it: one group per object, built as the
-// objects are decoded a window of the text at a time (every group is kept
-// whole here, as without a filter).
+// objects are decoded a window of the text at a time while the text arrives
+// in the pieces that libcurl hands over (every group is kept whole here, as
+// without a filter).
 bool List(platform::json::Decoder& decoder, std::string& doc, const GroupBuilder& builder,
           common::Groups& out, benchmark::State& state) {
+  constexpr size_t kPiece = 16 << 10;  // CURL_MAX_WRITE_SIZE
   ListedGroups listed(builder, std::move(out), /*drop_unkept=*/false);
   EndpointsListing list;
   list.Items.sink = &listed;
-  if (platform::Error e = decoder.DecodeInPieces(doc, list, "items", list.Items); e.Failed()) {
-    state.SkipWithError(e.Message().c_str());
+  platform::json::StreamedList streamed(decoder, list, "items", list.Items);
+  for (size_t at = 0; at < doc.size(); at += kPiece) {
+    if (!streamed.Add(std::string_view(doc).substr(at, kPiece))) break;
+  }
+  const std::optional<platform::Error> e = streamed.Finish();
+  if (!e.has_value() || e->Failed()) {
+    state.SkipWithError(e.has_value() ? e->Message().c_str() : "the listing did not read in windows");
     return false;
   }
   out = std::move(listed.Groups());
@@ -83,6 +94,27 @@ void BM_ListingIntoGroups(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_ListingIntoGroups)->Unit(benchmark::kMillisecond);
+
+// As above from the whole text, read in place (as a listing asked for again
+// is read).
+void BM_ListingIntoGroupsFromTheWholeText(benchmark::State& state) {
+  std::string doc = Body();
+  const auto conf = Conf();
+  const GroupBuilder builder(*conf);
+  platform::json::Decoder decoder;
+  for ([[maybe_unused]] auto _ : state) {
+    ListedGroups listed(builder, common::Groups(), /*drop_unkept=*/false);
+    EndpointsListing list;
+    list.Items.sink = &listed;
+    if (platform::Error e = decoder.DecodeInPieces(doc, list, "items", list.Items); e.Failed()) {
+      state.SkipWithError(e.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(listed.Groups());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ListingIntoGroupsFromTheWholeText)->Unit(benchmark::kMillisecond);
 
 // Decodes text into a fresh T in every iteration with decode(text, out),
 // and reports the bytes decoded per second.

@@ -175,14 +175,21 @@ Error K8SResolver::ReadListing(const platform::http::Request& request, Endpoints
   {
     platform::json::StreamedList streamed(decoder, list, "items", list.Items);
     std::string refusal;  // the body of an answer other than 200, for its error
+    // An exception (out of memory) does not cross the HTTP layer: it ends
+    // the stream and is thrown again here, as in the watch.
+    std::exception_ptr thrown;
     platform::Result<platform::http::Response> response =
         client->StreamPieces(request, [&](const platform::http::Response& head, std::string_view piece) {
-          if (head.status_code != 200) {
+          try {
+            if (head.status_code == 200) return streamed.Add(piece);
             refusal.append(piece);
             return true;
+          } catch (...) {
+            thrown = std::current_exception();
+            return false;
           }
-          return streamed.Add(piece);
         });
+    if (thrown) std::rethrow_exception(thrown);
     if (!response.has_value()) return response.error();
     if (response->status_code != 200) {
       response->body = std::move(refusal);
