@@ -35,11 +35,11 @@ struct Transfer {
   const PieceHandler* on_piece = nullptr;  // streaming piece by piece when set
   LineSplitter lines;
   bool stopped = false;  // the handler asked to stop
-
-  bool Streaming() const { return on_line != nullptr || on_piece != nullptr; }
   std::string callback_failure;
 
   std::string dialed;  // "ip:port" of the last connection attempt
+
+  bool Streaming() const { return on_line != nullptr || on_piece != nullptr; }
 
   void CommitPendingHeader() {
     if (pending_name.empty()) return;

@@ -123,7 +123,7 @@ class StreamedList {
   size_t window_;
 
   State state_ = State::kSeeking;
-  std::string text_;  // the text from the first that is not let go of
+  std::string text_;  // the text from its first byte not let go of yet
   size_t open_ = 0;   // the list's '[' in the whole text
   internal::ListCursor cursor_;
   bool let_go_ = false;     // the start of text_ is gone
