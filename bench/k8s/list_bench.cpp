@@ -2,7 +2,8 @@
 // into the k8s source's records and turned into groups, as one listing does;
 // then the decoding alone, with the decoder kept (as the source keeps it) or
 // made afresh, from a copy of the text or in place, and one line of a watch
-// stream.
+// stream; and the floors under them: simdjson's index of the text alone, and
+// a walk over every value that keeps nothing.
 //
 //   build-release/bench/k8s/bench_k8s_list
 //
@@ -115,6 +116,81 @@ void BM_ListingIntoGroupsFromTheWholeText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ListingIntoGroupsFromTheWholeText)->Unit(benchmark::kMillisecond);
+
+// The floors under any decoding built on simdjson's On-Demand API: its
+// first stage alone (the index of the structure, with the UTF-8 check), and
+// a walk that visits every value of the listing once and keeps nothing.
+size_t Walk(simdjson::ondemand::value v);
+
+size_t WalkObject(simdjson::ondemand::object object) {
+  size_t values = 0;
+  for (auto field : object) {
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return 0;
+    values += Walk(field.value());
+  }
+  return values;
+}
+
+size_t Walk(simdjson::ondemand::value v) {
+  simdjson::ondemand::json_type type;
+  if (v.type().get(type) != simdjson::SUCCESS) return 0;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      return v.get_object().get(object) == simdjson::SUCCESS ? 1 + WalkObject(object) : 0;
+    }
+    case simdjson::ondemand::json_type::array: {
+      size_t values = 1;
+      for (auto element : v.get_array()) {
+        simdjson::ondemand::value item;
+        if (element.get(item) != simdjson::SUCCESS) return 0;
+        values += Walk(item);
+      }
+      return values;
+    }
+    case simdjson::ondemand::json_type::string: {
+      std::string_view text;
+      return v.get_string().get(text) == simdjson::SUCCESS ? 1 : 0;
+    }
+    default: return v.raw_json_token().empty() ? 0 : 1;
+  }
+}
+
+void BM_FloorIndexOnly(benchmark::State& state) {
+  std::string doc = Body();
+  simdjson::ondemand::parser parser;
+  for ([[maybe_unused]] auto _ : state) {
+    simdjson::ondemand::document d;
+    if (parser.iterate(doc.data(), doc.size(), doc.capacity()).get(d) != simdjson::SUCCESS) {
+      state.SkipWithError("the listing does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_FloorIndexOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FloorWalkOnly(benchmark::State& state) {
+  std::string doc = Body();
+  simdjson::ondemand::parser parser;
+  size_t values = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    simdjson::ondemand::document d;
+    simdjson::ondemand::object root;
+    if (parser.iterate(doc.data(), doc.size(), doc.capacity()).get(d) != simdjson::SUCCESS ||
+        d.get_object().get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("the listing does not parse");
+      return;
+    }
+    values = WalkObject(root);
+    benchmark::DoNotOptimize(values);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["values"] = static_cast<double>(values);
+}
+BENCHMARK(BM_FloorWalkOnly)->Unit(benchmark::kMillisecond);
 
 // Decodes text into a fresh T in every iteration with decode(text, out),
 // and reports the bytes decoded per second.
