@@ -551,6 +551,30 @@ class RefusedListTest(K8sTestCase):
                 # No watch follows a failed listing.
                 self.assertEqual(len(fake.watches()), 1)
 
+    def test_a_large_listing_with_a_fault_near_its_end(self):
+        # The listing is decoded while it arrives; by the time the fault
+        # arrives, its start is gone: the listing is asked for once more and
+        # read whole, for the exact error. Without the fault, one request.
+        items = [endpoints("svc-%d" % i, [subset([address("10.1.%d.%d" % (i // 250, i % 250 + 1), "pod-%d" % i)],
+                                                 [(80, "TCP")])]) for i in range(2000)]
+        good = json.dumps({"kind": "EndpointsList", "apiVersion": "v1", "metadata": {"resourceVersion": "3"},
+                           "items": items}).encode()
+        self.assertGreater(len(good), 4 * 65536)
+        fake = self.serve()
+        fake.raw_list = good
+        status, _, err = self.once("--group", "svc-1999")
+        self.assertEqual((status, self.output()), (0, "svc-1999: pod-1999=10.1.7.250:80\n"), err)
+        self.assertEqual(len(fake.lists()), 1)
+
+        at = good.rindex(b'"port": 80')
+        fake.raw_list = good[:at] + b'"port": -80' + good[at + len(b'"port": 80'):]
+        status, _, err = self.once("--group", "svc-1999")
+        self.assertEqual(status, 1)
+        message = "json: cannot unmarshal number -80 into field items[1999].subsets[0].ports[0].port of type uint64"
+        self.assertEqual(self.output(), "svc-1999:\nerror: %s\n" % message)
+        self.assertIn(message, err)
+        self.assertEqual(len(fake.lists()), 3)
+
     def test_a_listing_nested_too_deeply(self):
         # 300,000 levels of arrays in a member that the records ignore: each
         # pass that reads it fails with the error, the daemon goes on, and the
