@@ -550,6 +550,11 @@ TEST(Decoder, InPiecesAsWhole) {
   const std::vector<std::string> documents = {
       R"({"library":"L","shelves":[)" + shelf + "," + shelf + R"(, {"name":"B"} ,{"name":"C","books":[]}]})",
       R"({"library":"L","shelves":[]})",
+      // An element longer than the window whose only "}," lies early in it
+      // (windows once ended there again and again).
+      R"({"shelves":[{"x":{},"name":"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"}]})",
+      // And one with "}," inside a string as well.
+      R"({"shelves":[{"x":{},"name":"p},qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"},{"name":"B"}]})",
       R"({"library":"L","shelves":[ ] , "x": [1,{"a":"]"}]})",
       R"( { "shelves" : [ {"name":"A"} , {"name":"B"} ] , "library" : "after" } )",
       R"({"x":{"shelves":[{"name":"no"}]},"y":["shelves"],"shelves":[{"name":"yes"}]})",
