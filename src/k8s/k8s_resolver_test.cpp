@@ -370,6 +370,7 @@ TEST_F(K8SResolverTest, AListingThatFailsPastItsFirstWindowIsReadAgainWhole) {
   // listing is asked for again and read whole, so that its error is the one
   // the whole body gives, and a good answer the second time counts.
   std::vector<std::string> objects;
+  objects.reserve(2000);
   for (int i = 0; i < 2000; ++i) {
     objects.push_back(ObjectJSON("svc-" + std::to_string(i), {{"10.1.0.1", "pod"}}));
   }
