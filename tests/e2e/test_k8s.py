@@ -562,13 +562,14 @@ class RefusedListTest(K8sTestCase):
         self.assertGreater(len(good), 4 * 65536)
         fake = self.serve()
         fake.raw_list = good
-        status, _, err = self.once("--group", "svc-1999")
+        # A long interval: no second pass may list before the process ends.
+        status, _, err = self.once("--group", "svc-1999", "--every", "1m")
         self.assertEqual((status, self.output()), (0, "svc-1999: pod-1999=10.1.7.250:80\n"), err)
         self.assertEqual(len(fake.lists()), 1)
 
         at = good.rindex(b'"port": 80')
         fake.raw_list = good[:at] + b'"port": -80' + good[at + len(b'"port": 80'):]
-        status, _, err = self.once("--group", "svc-1999")
+        status, _, err = self.once("--group", "svc-1999", "--every", "1m")
         self.assertEqual(status, 1)
         message = "json: cannot unmarshal number -80 into field items[1999].subsets[0].ports[0].port of type uint64"
         self.assertEqual(self.output(), "svc-1999:\nerror: %s\n" % message)
