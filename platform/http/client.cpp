@@ -31,15 +31,11 @@ struct Transfer {
   std::string pending_name;  // the last header line, kept until it cannot continue
   std::string pending_value;
 
-  const LineHandler* on_line = nullptr;    // streaming line by line when set
-  const PieceHandler* on_piece = nullptr;  // streaming piece by piece when set
-  LineSplitter lines;
-  bool stopped = false;  // the handler asked to stop
+  const PieceHandler* on_piece = nullptr;  // streaming when set
+  bool stopped = false;                    // on_piece asked to stop
   std::string callback_failure;
 
   std::string dialed;  // "ip:port" of the last connection attempt
-
-  bool Streaming() const { return on_line != nullptr || on_piece != nullptr; }
 
   void CommitPendingHeader() {
     if (pending_name.empty()) return;
@@ -106,7 +102,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* transfer) {
     } else if (raw == "\r\n" || raw == "\n") {
       t.CommitPendingHeader();
       t.head_done = t.response.status_code >= 200;
-      if (t.head_done && !t.Streaming()) ReserveBody(t);
+      if (t.head_done && t.on_piece == nullptr) ReserveBody(t);
     } else if (raw.front() == ' ' || raw.front() == '\t') {
       // An obsolete folded line continues the previous header's value.
       if (!t.pending_name.empty()) t.pending_value.append(" ").append(TrimSpace(raw));
@@ -126,15 +122,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto& t = *static_cast<Transfer*>(transfer);
   const std::string_view piece(data, size * count);
   try {
-    bool go_on = true;
-    if (t.on_piece != nullptr) {
-      go_on = (*t.on_piece)(t.response, piece);
-    } else if (t.on_line != nullptr) {
-      go_on = t.lines.Feed(piece, *t.on_line);
-    } else {
+    if (t.on_piece == nullptr) {
       t.response.body.append(piece);
-    }
-    if (!go_on) {
+    } else if (!(*t.on_piece)(t.response, piece)) {
       t.stopped = true;
       return 0;  // fewer bytes than given: libcurl ends the transfer and closes the connection
     }
@@ -322,7 +312,7 @@ struct Client::Impl {
     curl_multi_cleanup(multi);
   }
 
-  Result<Response> Perform(const Request& request, const LineHandler* on_line, const PieceHandler* on_piece);
+  Result<Response> Perform(const Request& request, const PieceHandler* on_piece);
   // Sets up the handle for request; the header list must outlive the transfer.
   CURLcode Prepare(const Request& request, curl_slist* headers, Transfer& t);
   // Runs the prepared transfer until it ends or the client is canceled; the
@@ -469,8 +459,7 @@ std::string Client::Impl::ReadError(CURLcode code) const {
   return LowerFirst(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
 }
 
-Result<Response> Client::Impl::Perform(const Request& request, const LineHandler* on_line,
-                                       const PieceHandler* on_piece) {
+Result<Response> Client::Impl::Perform(const Request& request, const PieceHandler* on_piece) {
   const std::string where =
       fmt::format("{} {}: ", OperationName(request.method), Quote(RedactedURL(request.url)));
   auto fail = [&](std::string_view detail, TransportFailure kind = TransportFailure::kOther) {
@@ -489,7 +478,6 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
 
   if (canceled) return fail(kCanceled, TransportFailure::kCanceled);
   Transfer t;
-  t.on_line = on_line;
   t.on_piece = on_piece;
   if (CURLcode code = Prepare(request, headers.get(), t)) return fail(curl_easy_strerror(code));
   const Ending end = Run();
@@ -509,8 +497,6 @@ Result<Response> Client::Impl::Perform(const Request& request, const LineHandler
     t.response.body_error = Error(ReadError(code));
   } else if (!t.head_done) {
     return fail("no response", TransportFailure::kConnectionBroken);
-  } else if (on_line) {
-    t.lines.Finish(*on_line);
   }
   return std::move(t.response);
 }
@@ -543,14 +529,24 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-Result<Response> Client::Do(const Request& request) { return impl_->Perform(request, nullptr, nullptr); }
+Result<Response> Client::Do(const Request& request) { return impl_->Perform(request, nullptr); }
 
 Result<Response> Client::Stream(const Request& request, const LineHandler& on_line) {
-  return impl_->Perform(request, &on_line, nullptr);
+  LineSplitter lines;
+  bool stopped = false;
+  const PieceHandler on_piece = [&](const Response&, std::string_view piece) {
+    stopped = !lines.Feed(piece, on_line);
+    return !stopped;
+  };
+  Result<Response> response = impl_->Perform(request, &on_piece);
+  // The last line, without a line feed, counts only when the body ended
+  // cleanly.
+  if (response.has_value() && !stopped && !response->body_error.Failed()) lines.Finish(on_line);
+  return response;
 }
 
 Result<Response> Client::StreamPieces(const Request& request, const PieceHandler& on_piece) {
-  return impl_->Perform(request, nullptr, &on_piece);
+  return impl_->Perform(request, &on_piece);
 }
 
 void Client::Cancel() {

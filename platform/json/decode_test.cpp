@@ -643,13 +643,7 @@ TEST(StreamedList, SaysWhenTheOutcomeIsLost) {
   std::string bad = many + tail;
   const size_t fault = bad.find(R"("s500")");
   bad.replace(fault, 6, "500");
-  ShelfNames sink;
-  StreamedCatalogue c;
-  c.shelves.sink = &sink;
-  StreamedList streamed(decoder, c, "shelves", c.shelves, 256);
-  for (size_t at = 0; at < bad.size(); at += 100)
-    static_cast<void>(streamed.Add(std::string_view(bad).substr(at, 100)));
-  EXPECT_FALSE(streamed.Finish().has_value());
+  EXPECT_FALSE(StreamedOutcomeOf(bad, 256, 100, decoder).has_value());
   // ...while with one window for all, the whole text is kept and gives the
   // error of the whole decoding.
   const std::optional<Outcome> kept = StreamedOutcomeOf(bad, bad.size() + 1, 100, decoder);

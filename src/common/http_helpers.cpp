@@ -37,4 +37,9 @@ platform::Error UnexpectedStatus(const platform::http::Response& response) {
   return platform::Error(std::move(text));
 }
 
+platform::Error AnswerError(const platform::http::Response& response) {
+  if (response.status_code != 200) return UnexpectedStatus(response);
+  return response.body_error;
+}
+
 }  // namespace tarnwatch::common

@@ -25,6 +25,11 @@ platform::Result<platform::http::Request> CreateHTTPReq(std::string_view url, st
 // header line and the body quoted on one line.
 platform::Error UnexpectedStatus(const platform::http::Response& response);
 
+// What is wrong with an answer that is meant to be a 200 with its whole
+// body: its status, as UnexpectedStatus says, or how its body broke. No
+// error for a good answer.
+platform::Error AnswerError(const platform::http::Response& response);
+
 // What sends a request and reads the whole answer as platform::http::Client
 // does: the client itself, or a layer in front of it.
 template <typename C>
@@ -39,8 +44,7 @@ platform::Result<platform::http::Response> ReadOKAnswer(Sender& client,
                                                         const platform::http::Request& request) {
   platform::Result<platform::http::Response> response = client.Do(request);
   if (!response.has_value()) return response;
-  if (response->status_code != 200) return platform::Fail(UnexpectedStatus(*response));
-  if (response->body_error.Failed()) return platform::Fail(response->body_error);
+  if (platform::Error e = AnswerError(*response); e.Failed()) return platform::Fail(e);
   return response;
 }
 

@@ -30,6 +30,21 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+// A handler for the HTTP layer that calls handle, except that an exception
+// (out of memory) does not cross the layer: it ends the stream and is kept
+// in thrown, for the caller to throw again once the layer has returned.
+template <typename Handle>
+auto KeepingExceptions(std::exception_ptr& thrown, Handle handle) {
+  return [&thrown, handle](const auto&... args) {
+    try {
+      return handle(args...);
+    } catch (...) {
+      thrown = std::current_exception();
+      return false;
+    }
+  };
+}
+
 }  // namespace
 
 K8SResolver::K8SResolver() : K8SResolver(NewClientLayer) {}
@@ -172,30 +187,20 @@ bool K8SResolver::FirstResolve(common::Groups& current, std::string& resource_ve
 
 Error K8SResolver::ReadListing(const platform::http::Request& request, EndpointsListing& list) {
   std::optional<Error> outcome;
-  {
+  {  // what the streamed reading holds is given back before a second request
     platform::json::StreamedList streamed(decoder, list, "items", list.Items);
     std::string refusal;  // the body of an answer other than 200, for its error
-    // An exception (out of memory) does not cross the HTTP layer: it ends
-    // the stream and is thrown again here, as in the watch.
     std::exception_ptr thrown;
-    platform::Result<platform::http::Response> response =
-        client->StreamPieces(request, [&](const platform::http::Response& head, std::string_view piece) {
-          try {
-            if (head.status_code == 200) return streamed.Add(piece);
-            refusal.append(piece);
-            return true;
-          } catch (...) {
-            thrown = std::current_exception();
-            return false;
-          }
-        });
+    platform::Result<platform::http::Response> response = client->StreamPieces(
+        request, KeepingExceptions(thrown, [&](const platform::http::Response& head, std::string_view piece) {
+          if (head.status_code == 200) return streamed.Add(piece);
+          refusal.append(piece);
+          return true;
+        }));
     if (thrown) std::rethrow_exception(thrown);
     if (!response.has_value()) return response.error();
-    if (response->status_code != 200) {
-      response->body = std::move(refusal);
-      return common::UnexpectedStatus(*response);
-    }
-    if (response->body_error.Failed()) return response->body_error;
+    response->body = std::move(refusal);
+    if (Error e = common::AnswerError(*response); e.Failed()) return e;
     outcome = streamed.Finish();
   }
   if (outcome.has_value()) return *outcome;
@@ -218,17 +223,10 @@ void K8SResolver::Poll(common::Groups& current, const std::string& resource_vers
       common::CreateHTTPReq(server + "?watch=True&resourceVersion=" + resource_version, token);
   if (!request.has_value()) return fail(request.error());
   // The status is not looked at: a refusal is a body without events, and
-  // the stream ends with it. An exception does not cross the HTTP layer: it
-  // ends the stream and is thrown again here.
+  // the stream ends with it.
   std::exception_ptr thrown;
-  platform::Result<platform::http::Response> response = client->Stream(*request, [&](std::string_view line) {
-    try {
-      return HandleEvent(current, line);
-    } catch (...) {
-      thrown = std::current_exception();
-      return false;
-    }
-  });
+  platform::Result<platform::http::Response> response = client->Stream(
+      *request, KeepingExceptions(thrown, [&](std::string_view line) { return HandleEvent(current, line); }));
   if (thrown) std::rethrow_exception(thrown);
   if (!response.has_value()) return fail(response.error());
 }
